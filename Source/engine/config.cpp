@@ -1,0 +1,341 @@
+// Configuration store: "key = value" lines, typed readers and the running-configuration record.
+#include "config.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "midicfg.h"
+#include "modules.h"
+#include "preamp.h"
+#include "programs.h"
+#include "reverb.h"
+#include "tonegen.h"
+#include "vibrato.h"
+#include "whirl.h"
+
+namespace {
+
+constexpr size_t LINE_BUFFER_BYTES = 2048;
+
+// Switches the numeric locale to "C" for the lifetime of the guard when it is not already.
+class CNumericLocale {
+public:
+    CNumericLocale()
+    {
+        const char *current = setlocale(LC_NUMERIC, nullptr);
+        if (current && strcmp(current, "C") != 0) {
+            saved_ = strdup(current);
+            setlocale(LC_NUMERIC, "C");
+        }
+    }
+    ~CNumericLocale()
+    {
+        if (saved_) {
+            setlocale(LC_NUMERIC, saved_);
+            free(saved_);
+        }
+    }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+private:
+    char *saved_ = nullptr;
+};
+
+bool isKey(const char *key, const config_item *item)
+{
+    return item && item->name && key && strcasecmp(key, item->name) == 0;
+}
+
+// Reads a real under the "C" locale; false when the value does not start with a number.
+bool scanReal(const char *text, double *out)
+{
+    CNumericLocale locale;
+    return text && sscanf(text, "%lf", out) == 1;
+}
+
+bool scanInt(const char *text, int *out)
+{
+    return text && sscanf(text, "%d", out) == 1;
+}
+
+char *duplicate(const char *text)
+{
+    return strdup(text ? text : "");
+}
+
+void reportOpenFailure(const char *path)
+{
+    int error = errno;
+    fprintf(stderr, "%s: %s\n", path ? path : "", strerror(error));
+}
+
+int parseFile(struct velmora_modules *modules, const char *path, int depth);
+
+// Trailing white space off, in place.
+void trimRight(char *begin, char *end)
+{
+    while (end > begin && isspace((unsigned char)end[-1])) --end;
+    *end = '\0';
+}
+
+void parseLine(struct velmora_modules *modules, const char *file_name, uint32_t line, char *text, int depth)
+{
+    char *p = text;
+    while (*p && isspace((unsigned char)*p)) ++p;
+    if (*p == '\0' || *p == '#') return;
+    if (*p == '=') {
+        fprintf(stderr, "%s:line %d: empty parameter name.\n", file_name, (int)line);
+        return;
+    }
+
+    // Name: up to the first "=" or line break.
+    char *name = p;
+    while (*p && *p != '=' && *p != '\n' && *p != '\r') ++p;
+    char separator = *p;
+    char *name_end = p;
+    if (*p) ++p;
+    trimRight(name, name_end);
+
+    // Value: the next token up to "=" or a line break, cut at "#".
+    char *value = p;
+    if (separator == '=') {
+        while (*value && isspace((unsigned char)*value) && *value != '\n' && *value != '\r') ++value;
+        char *q = value;
+        while (*q && *q != '=' && *q != '\n' && *q != '\r' && *q != '#') ++q;
+        trimRight(value, q);
+    } else {
+        static char empty_value[1] = {'\0'};
+        value = empty_value;
+    }
+
+    if (strcasecmp(name, "config.read") == 0) {
+        if (depth >= CONFIG_MAX_INCLUDE_DEPTH) {
+            fprintf(stderr, "%s:line %d: config.read nested too deeply, '%s' skipped.\n", file_name, (int)line, value);
+            return;
+        }
+        parseFile(modules, value, depth + 1);
+        return;
+    }
+    if (strcasecmp(name, "program.read") == 0) {
+        loadProgramFile(modules, value);
+        return;
+    }
+
+    config_item item;
+    item.file_name = file_name;
+    item.line = line;
+    item.name = name;
+    item.value = value;
+    dispatch_config_item(modules, &item);
+}
+
+int parseFile(struct velmora_modules *modules, const char *path, int depth)
+{
+    errno = 0;
+    FILE *file = (path && *path) ? fopen(path, "r") : nullptr;
+    if (!file) {
+        if (path && !*path) errno = ENOENT;
+        reportOpenFailure(path);
+        return -1;
+    }
+    CNumericLocale locale;
+    char buffer[LINE_BUFFER_BYTES];
+    uint32_t line = 1;
+    while (fgets(buffer, sizeof buffer, file)) {
+        parseLine(modules, path, line, buffer, depth);
+        ++line;
+    }
+    fclose(file);
+    return 0;
+}
+
+} // namespace
+
+struct running_config *allocRunningConfig(void)
+{
+    struct running_config *state = (struct running_config *)calloc(1, sizeof(struct running_config));
+    if (!state) return nullptr;
+    state->function_values = (int32_t *)malloc(sizeof(int32_t) * CONFIG_FUNCTION_SLOTS);
+    if (!state->function_values) {
+        free(state);
+        return nullptr;
+    }
+    for (int i = 0; i < CONFIG_FUNCTION_SLOTS; ++i) state->function_values[i] = -1;
+    return state;
+}
+
+void freeRunningConfig(struct running_config *state)
+{
+    if (!state) return;
+    struct config_pair *pair = state->pairs;
+    while (pair) {
+        struct config_pair *next = pair->next;
+        free(pair->name);
+        free(pair->value);
+        free(pair);
+        pair = next;
+    }
+    free(state->function_values);
+    free(state);
+}
+
+void remember_config_item(struct running_config *state, const config_item *item)
+{
+    if (!state || !item || !item->name) return;
+    struct config_pair **link = &state->pairs;
+    for (struct config_pair *pair = state->pairs; pair; pair = pair->next) {
+        if (strcmp(pair->name, item->name) == 0) {
+            char *value = duplicate(item->value);
+            if (!value) return;
+            free(pair->value);
+            pair->value = value;
+            return;
+        }
+        link = &pair->next;
+    }
+    struct config_pair *pair = (struct config_pair *)calloc(1, sizeof(struct config_pair));
+    if (!pair) return;
+    pair->name = duplicate(item->name);
+    pair->value = duplicate(item->value);
+    if (!pair->name || !pair->value) {
+        free(pair->name);
+        free(pair->value);
+        free(pair);
+        return;
+    }
+    *link = pair;
+}
+
+void running_config_set_function_value(struct running_config *state, int function_index, int value)
+{
+    if (!state || !state->function_values) return;
+    if (function_index < 0 || function_index >= CONFIG_FUNCTION_SLOTS) return;
+    state->function_values[function_index] = value;
+}
+
+const char *running_config_lookup(const struct running_config *state, const char *name)
+{
+    if (!state || !name) return nullptr;
+    for (const struct config_pair *pair = state->pairs; pair; pair = pair->next) {
+        if (strcmp(pair->name, name) == 0) return pair->value;
+    }
+    return nullptr;
+}
+
+void config_report(const config_item *item, const char *message)
+{
+    fprintf(stderr, "%s:line %d:name %s:value %s:%s\n", item->file_name ? item->file_name : "", (int)item->line,
+            item->name ? item->name : "", item->value ? item->value : "", message);
+}
+
+int config_get_double(const char *key, const config_item *item, double *out)
+{
+    if (!isKey(key, item)) return 0;
+    double value;
+    if (!scanReal(item->value, &value)) {
+        config_report(item, "value is not a real");
+        return -1;
+    }
+    *out = value;
+    return 1;
+}
+
+int config_get_double_range(const char *key, const config_item *item, double *out, double min, double max)
+{
+    if (!isKey(key, item)) return 0;
+    double value;
+    if (!scanReal(item->value, &value)) {
+        config_report(item, "value is not a real");
+        return -1;
+    }
+    if (value < min || value > max) {
+        char message[128];
+        snprintf(message, sizeof message, "real value out of range (%lf -- %lf)", min, max);
+        config_report(item, message);
+        return -1;
+    }
+    *out = value;
+    return 1;
+}
+
+int config_get_float(const char *key, const config_item *item, float *out)
+{
+    double value;
+    int result = config_get_double(key, item, &value);
+    if (result == 1) *out = (float)value;
+    return result;
+}
+
+int config_get_float_range(const char *key, const config_item *item, float *out, float min, float max)
+{
+    double value;
+    int result = config_get_double_range(key, item, &value, (double)min, (double)max);
+    if (result == 1) *out = (float)value;
+    return result;
+}
+
+int config_get_int(const char *key, const config_item *item, int *out)
+{
+    if (!isKey(key, item)) return 0;
+    int value;
+    if (!scanInt(item->value, &value)) {
+        config_report(item, "value is not an integer");
+        return -1;
+    }
+    *out = value;
+    return 1;
+}
+
+int config_get_int_range(const char *key, const config_item *item, int *out, int min, int max)
+{
+    if (!isKey(key, item)) return 0;
+    int value;
+    if (!scanInt(item->value, &value)) {
+        config_report(item, "value is not an integer");
+        return -1;
+    }
+    if (value < min || value > max) {
+        fprintf(stderr, "Value for config parameter %s is out range (%d--%d).", key, min, max);
+        return -1;
+    }
+    *out = value;
+    return 1;
+}
+
+int parseConfigurationFile(struct velmora_modules *modules, const char *path)
+{
+    return parseFile(modules, path, 0);
+}
+
+void parseConfigurationLine(struct velmora_modules *modules, const char *file_name, uint32_t line, char *text)
+{
+    if (!text) return;
+    parseLine(modules, file_name ? file_name : "", line, text, 0);
+}
+
+int dispatch_config_item(struct velmora_modules *modules, const config_item *item)
+{
+    int sum = 0;
+    if (modules) {
+        if (modules->midicfg) sum += midiConfig(modules->midicfg, item);
+        if (modules->progs) sum += progsConfig(modules->progs, item);
+        if (modules->tonegen) sum += oscConfig(modules->tonegen, item);
+        if (modules->tonegen) sum += scannerConfig(&modules->tonegen->scanner, item);
+        if (modules->preamp) sum += preampConfig(modules->preamp, item);
+        if (modules->whirl) sum += whirlConfig(modules->whirl, item);
+        if (modules->reverb) sum += reverbConfig(modules->reverb, item);
+    }
+    if (sum == 0) {
+        fprintf(stderr, "%s:%d:%s=%s:Not claimed by any module.\n", item->file_name ? item->file_name : "",
+                (int)item->line, item->name ? item->name : "", item->value ? item->value : "");
+    } else if (modules) {
+        remember_config_item(modules->state, item);
+    }
+    return sum;
+}

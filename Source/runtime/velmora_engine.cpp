@@ -1,0 +1,2 @@
+// Placeholder: the engine C interface is being written.
+#include "velmora_engine.h"

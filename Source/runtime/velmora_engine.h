@@ -1,0 +1,82 @@
+// C interface of the organ engine: creation, the PortAudio output stream and its
+// callback, the event ring, the capture ring and the metronome click.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct velmora_engine_config_t {
+    uint32_t sample_rate;   // 44100 or 48000
+    uint32_t buffer_size;   // frames per buffer, 64..4096
+    int32_t device_id;      // PortAudio device index; negative = default output
+    const char *config_path; // optional configuration file; null or empty = none
+    int32_t exclusive_mode; // 1 = WASAPI exclusive where that host API exists
+    int32_t latency_ms;     // 0 = automatic; above 200 (negatives included) = 0
+    double tuning;          // A4 in Hz, applied when 220..880
+    double compartment, transformer, terminalstrip, wiring; // crosstalk, applied when 0..2
+} velmora_engine_config_t;
+
+typedef struct velmora_audio_device_info_t {
+    int32_t device_index;
+    char name[256];
+    char host_api_name[64];
+    int32_t max_output_channels;
+} velmora_audio_device_info_t;
+
+typedef struct velmora_stereo_frame_t {
+    float left;
+    float right;
+} velmora_stereo_frame_t;
+
+typedef struct velmora_engine velmora_engine_t;
+
+#define VELMORA_EVENT_RING_SIZE 2048
+#define VELMORA_MAX_EVENTS_PER_CALLBACK 32
+#define VELMORA_SUB_BLOCK_FRAMES 128
+
+int velmora_audio_enumerate_devices(velmora_audio_device_info_t *out, int max_count);
+bool velmora_audio_is_format_supported(int device_id, int sample_rate);
+
+velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config);
+void velmora_engine_destroy(velmora_engine_t *engine);
+bool velmora_engine_start(velmora_engine_t *engine);
+void velmora_engine_stop(velmora_engine_t *engine);
+bool velmora_engine_is_running(const velmora_engine_t *engine);
+
+// Event producers: one thread at a time (callers serialise with a lock of their own).
+void velmora_engine_note_on(velmora_engine_t *engine, int channel, int note, int velocity);
+void velmora_engine_note_off(velmora_engine_t *engine, int channel, int note);
+void velmora_engine_control_change(velmora_engine_t *engine, int channel, int controller, int value);
+void velmora_engine_program_change(velmora_engine_t *engine, int channel, int program);
+void velmora_engine_all_notes_off(velmora_engine_t *engine);
+
+void velmora_engine_set_keyclick_gain(velmora_engine_t *engine, float gain);
+void velmora_engine_set_harmonic_attenuation(velmora_engine_t *engine, int manual, float value);
+
+// Rotary speeds (rpm) and time constants (s), written directly; already clamped by the caller.
+void velmora_engine_set_rotary_speeds(velmora_engine_t *engine, double horn_slow_rpm, double horn_fast_rpm,
+                                      double drum_slow_rpm, double drum_fast_rpm);
+void velmora_engine_set_rotary_time_constants(velmora_engine_t *engine, double horn_acceleration_s,
+                                              double horn_deceleration_s, double drum_acceleration_s,
+                                              double drum_deceleration_s);
+
+void velmora_engine_set_recording(velmora_engine_t *engine, bool is_on);
+size_t velmora_engine_read_recorded_audio(velmora_engine_t *engine, velmora_stereo_frame_t *out, size_t max);
+
+void velmora_engine_set_metronome_enabled(velmora_engine_t *engine, bool is_enabled);
+void velmora_engine_set_metronome_bpm(velmora_engine_t *engine, float bpm);
+void velmora_engine_set_metronome_beats_per_bar(velmora_engine_t *engine, int beats);
+void velmora_engine_set_metronome_volume(velmora_engine_t *engine, float volume);
+
+// Offline processing: exactly what the audio callback does for one block of frames
+// without status flags. -1 (nothing written) for a null handle or a running stream.
+int velmora_engine_render(velmora_engine_t *engine, float *interleaved, unsigned long frames);
+
+#ifdef __cplusplus
+}
+#endif

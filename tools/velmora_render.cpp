@@ -1,0 +1,2 @@
+// Placeholder: the offline renderer is being written.
+int main() { return 1; }
