@@ -1,6 +1,7 @@
 // Configuration store: "key = value" lines, typed readers and the running-configuration record.
 #include "config.h"
 
+#include <cmath>
 #include <ctype.h>
 #include <errno.h>
 #include <locale.h>
@@ -53,10 +54,11 @@ bool isKey(const char *key, const config_item *item)
 }
 
 // Reads a real under the "C" locale; false when the value does not start with a number.
+// "nan" and "inf" scan as numbers but would poison every sample they reach: refused too.
 bool scanReal(const char *text, double *out)
 {
     CNumericLocale locale;
-    return text && sscanf(text, "%lf", out) == 1;
+    return text && sscanf(text, "%lf", out) == 1 && std::isfinite(*out);
 }
 
 bool scanInt(const char *text, int *out)

@@ -116,11 +116,14 @@ TEST(ConfigReaders, RealRangeIsInclusiveAndReportsBounds)
     item.value = "0.5";
     EXPECT_EQ(config_get_float_range("reverb.mix", &item, &f, 0.0f, 1.0f), 1);
     EXPECT_FLOAT_EQ(f, 0.5f);
-    item.value = "x";
-    CaptureStderr();
-    EXPECT_EQ(config_get_float("reverb.mix", &item, &f), -1);
-    EXPECT_EQ(GetCapturedStderr(), "test.cfg:line 7:name reverb.mix:value x:value is not a real\n");
-    EXPECT_FLOAT_EQ(f, 0.5f);
+    for (const char *bad : {"x", "nan", "inf", "-INF"}) {
+        SCOPED_TRACE(bad);
+        item.value = bad;
+        CaptureStderr();
+        EXPECT_EQ(config_get_float_range("reverb.mix", &item, &f, 0.0f, 1.0f), -1);
+        EXPECT_EQ(GetCapturedStderr(), std::string("test.cfg:line 7:name reverb.mix:value ") + bad + ":value is not a real\n");
+        EXPECT_FLOAT_EQ(f, 0.5f);
+    }
 }
 
 TEST(ConfigReaders, RealsAreReadWithADecimalPointUnderACommaLocale)
