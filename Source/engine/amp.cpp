@@ -1,12 +1,366 @@
-// Placeholder until the amp lands: always bypassed.
+// Amp and cabinet stage. The message thread changes parameters under a short
+// lock and hands complete coefficient sets to the audio thread through three
+// slots, so a block never sees a half-written filter.
 #include "amp.h"
 
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-int amp_init(const amp_parameters *params, int, int) { return params ? 0 : -1; }
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+enum { STAGE_BASS, STAGE_MID, STAGE_TREBLE, STAGE_CABINET, AMP_STAGE_COUNT };
+enum { CHANNELS = 2, COEFF_SLOTS = 3, SLOT_INDEX_MASK = 3, SLOT_FRESH = 4, WORK_BUFFER_CHANNELS = 8 };
+
+const double PI = 3.14159265358979323846;
+const float PARAM_MAX = 10.0f;
+const float PARAM_FLAT = 5.0f;
+const float OUTPUT_LIMIT = 0.95f;
+// Filter states below this are flushed at the end of a block, so a decaying tail
+// never runs on denormal arithmetic.
+const double DENORMAL_FLOOR = 1e-20;
+
+const char *const CABINET_NAMES[AMP_CABINET_COUNT] = {
+    "Bypass", "VOX AC30 Blue Alnico", "Marshall 1960A Lead", "Fender Twin Reverb", "Hiwatt 4x12 Custom",
+};
+const double CABINET_CUTOFF_HZ[AMP_CABINET_COUNT] = {0.0, 5000.0, 6000.0, 7000.0, 5500.0};
+const double CABINET_Q[AMP_CABINET_COUNT] = {0.0, 0.7, 0.8, 0.9, 0.6};
+
+// Double precision: with float, the low shelf's poles sit so close to the unit
+// circle that rounding noise is amplified into the audible range.
+struct biquad_coeffs {
+    double b0, b1, b2, a1, a2;
+};
+struct biquad_state {
+    double x1, x2, y1, y2;
+};
+struct coeff_set {
+    biquad_coeffs stage[AMP_STAGE_COUNT];
+};
+// What a block reads of the parameters.
+struct amp_snapshot {
+    float gain, volume;
+    int cabinet;
+    bool enabled;
+};
+
+struct amp_state {
+    std::atomic<bool> is_initialised{false};
+    std::mutex lock;
+    // Guarded by lock: written by the setters, copied by the audio thread's try_lock.
+    amp_parameters params;
+    int sample_rate, buffer_size;
+    float *work_buffer; // kept for its size only: processing needs no scratch
+    // Setter side, under lock: the full current set and the free slot to fill next.
+    coeff_set current;
+    int back_slot;
+    // Hand-over: the latest published slot index, SLOT_FRESH while the audio thread
+    // has not taken it yet.
+    coeff_set slots[COEFF_SLOTS];
+    std::atomic<int> middle_slot{0};
+    // Audio thread only.
+    int front_slot;
+    amp_snapshot snapshot;
+    biquad_state filters[CHANNELS][AMP_STAGE_COUNT];
+};
+
+amp_state g_amp;
+
+float clamp_float(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Keeps a corner frequency below Nyquist whatever the rate.
+double angular_frequency(double frequency_hz, int sample_rate)
+{
+    double limit = 0.45 * sample_rate;
+    return 2.0 * PI * (frequency_hz < limit ? frequency_hz : limit) / sample_rate;
+}
+
+biquad_coeffs make_coeffs(double b0, double b1, double b2, double a1, double a2, double a0)
+{
+    biquad_coeffs c;
+    c.b0 = b0 / a0;
+    c.b1 = b1 / a0;
+    c.b2 = b2 / a0;
+    c.a1 = a1 / a0;
+    c.a2 = a2 / a0;
+    return c;
+}
+
+biquad_coeffs low_shelf(double frequency_hz, double gain_db, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double A = pow(10.0, gain_db / 40.0), e = sqrt(A) * s;
+    return make_coeffs(A * ((A + 1) - (A - 1) * c + e), 2 * A * ((A - 1) - (A + 1) * c),
+                       A * ((A + 1) - (A - 1) * c - e), -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - e,
+                       (A + 1) + (A - 1) * c + e);
+}
+
+biquad_coeffs high_shelf(double frequency_hz, double gain_db, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double A = pow(10.0, gain_db / 40.0), e = sqrt(A) * s;
+    return make_coeffs(A * ((A + 1) + (A - 1) * c + e), -2 * A * ((A - 1) + (A + 1) * c),
+                       A * ((A + 1) + (A - 1) * c - e), 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - e,
+                       (A + 1) - (A - 1) * c + e);
+}
+
+biquad_coeffs peak(double frequency_hz, double q, double gain_db, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double A = pow(10.0, gain_db / 40.0), alpha = s / (2 * q);
+    return make_coeffs(1 + alpha * A, -2 * c, 1 - alpha * A, -2 * c, 1 - alpha / A, 1 + alpha / A);
+}
+
+biquad_coeffs low_pass(double frequency_hz, double q, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double alpha = s / (2 * q);
+    return make_coeffs((1 - c) / 2, 1 - c, (1 - c) / 2, -2 * c, 1 - alpha, 1 + alpha);
+}
+
+const biquad_coeffs IDENTITY = {1.0, 0.0, 0.0, 0.0, 0.0};
+
+// Under lock.
+void compute_tone_stack(amp_state &a)
+{
+    a.current.stage[STAGE_BASS] = low_shelf(120.0, (a.params.bass - PARAM_FLAT) * 3.0, a.sample_rate);
+    a.current.stage[STAGE_MID] = peak(800.0, 1.5, (a.params.mid - PARAM_FLAT) * 2.0, a.sample_rate);
+    a.current.stage[STAGE_TREBLE] = high_shelf(3000.0, (a.params.treble - PARAM_FLAT) * 3.0, a.sample_rate);
+}
+
+// Under lock. Cabinet 0 skips the filters while processing, so its low-pass stays as it was.
+void compute_cabinet(amp_state &a)
+{
+    int cabinet = a.params.cabinet;
+    if (cabinet > 0 && cabinet < AMP_CABINET_COUNT)
+        a.current.stage[STAGE_CABINET] = low_pass(CABINET_CUTOFF_HZ[cabinet], CABINET_Q[cabinet], a.sample_rate);
+}
+
+// Under lock: the filled slot becomes the latest; the one it replaces is free again.
+void publish(amp_state &a)
+{
+    a.slots[a.back_slot] = a.current;
+    a.back_slot = a.middle_slot.exchange(a.back_slot | SLOT_FRESH, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
+}
+
+// Audio thread, at a block boundary.
+void take_published(amp_state &a)
+{
+    if (a.middle_slot.load(std::memory_order_relaxed) & SLOT_FRESH)
+        a.front_slot = a.middle_slot.exchange(a.front_slot, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
+}
+
+// Asymmetric soft clipper: the negative side saturates a little further out.
+inline float shape(float x)
+{
+    float y = x <= 0.0f ? -0.9f * (1.0f - expf(0.9f * x)) : 0.8f * (1.0f - expf(-1.2f * x));
+    return y * (1.0f - 0.15f * y * y);
+}
+
+inline double run_biquad(const biquad_coeffs &c, biquad_state &s, double x)
+{
+    double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+double flush_tiny(double x) { return fabs(x) < DENORMAL_FLOOR ? 0.0 : x; }
+
+void copy_frames(const float *in, float *out, int frames)
+{
+    if (in != out) memmove(out, in, sizeof(float) * CHANNELS * (size_t)frames);
+}
+
+} // namespace
+
+const char *amp_cabinet_name(int cabinet)
+{
+    return cabinet >= 0 && cabinet < AMP_CABINET_COUNT ? CABINET_NAMES[cabinet] : CABINET_NAMES[0];
+}
+
+int amp_init(const amp_parameters *params, int sample_rate, int buffer_size)
+{
+    if (!params || sample_rate <= 0 || buffer_size <= 0) return -1;
+    float *work = (float *)calloc((size_t)WORK_BUFFER_CHANNELS * (size_t)buffer_size, sizeof(float));
+    if (!work) return -1;
+
+    amp_state &a = g_amp;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        free(a.work_buffer);
+        a.work_buffer = work;
+        a.sample_rate = sample_rate;
+        a.buffer_size = buffer_size;
+        // Clamped here too: the cabinet indexes the name table.
+        a.params.gain = clamp_float(params->gain, 0.0f, PARAM_MAX);
+        a.params.bass = clamp_float(params->bass, 0.0f, PARAM_MAX);
+        a.params.mid = clamp_float(params->mid, 0.0f, PARAM_MAX);
+        a.params.treble = clamp_float(params->treble, 0.0f, PARAM_MAX);
+        a.params.volume = clamp_float(params->volume, 0.0f, PARAM_MAX);
+        a.params.cabinet = params->cabinet < 0 ? 0 : (params->cabinet >= AMP_CABINET_COUNT ? AMP_CABINET_COUNT - 1 : params->cabinet);
+        a.params.enabled = params->enabled;
+
+        for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) a.current.stage[stage] = IDENTITY;
+        compute_cabinet(a);
+        compute_tone_stack(a);
+        for (int slot = 0; slot < COEFF_SLOTS; ++slot) a.slots[slot] = a.current;
+        a.front_slot = 0;
+        a.back_slot = 1;
+        a.middle_slot.store(2, std::memory_order_relaxed);
+
+        memset(a.filters, 0, sizeof(a.filters));
+        a.snapshot.gain = a.params.gain;
+        a.snapshot.volume = a.params.volume;
+        a.snapshot.cabinet = a.params.cabinet;
+        a.snapshot.enabled = a.params.enabled;
+    }
+    a.is_initialised.store(true, std::memory_order_release);
+    printf("[velmora] GuitarAmp processor initialized: %s, SR=%d, Buffer=%d, Cabinet=%s\n",
+           a.params.enabled ? "ENABLED" : "DISABLED", sample_rate, buffer_size, amp_cabinet_name(a.params.cabinet));
+    return 0;
+}
+
 void amp_process(const float *in, float *out, int frames)
 {
-    if (in != out) memmove(out, in, sizeof(float) * 2 * (size_t)frames);
+    if (frames <= 0) return;
+    amp_state &a = g_amp;
+    if (!a.is_initialised.load(std::memory_order_acquire)) {
+        copy_frames(in, out, frames);
+        return;
+    }
+    // Never wait for a setter: when it holds the lock, last block's values stand.
+    if (a.lock.try_lock()) {
+        a.snapshot.gain = a.params.gain;
+        a.snapshot.volume = a.params.volume;
+        a.snapshot.cabinet = a.params.cabinet;
+        a.snapshot.enabled = a.params.enabled;
+        a.lock.unlock();
+    }
+    take_published(a);
+    const amp_snapshot p = a.snapshot;
+    if (!p.enabled) {
+        copy_frames(in, out, frames);
+        return;
+    }
+
+    const float drive = p.gain * 4.0f;
+    const float out_gain = p.volume / PARAM_MAX;
+    const coeff_set &c = a.slots[a.front_slot];
+
+    // Both channels take the same curve, so a stereo image stays balanced.
+    if (p.cabinet == 0) {
+        for (int i = 0; i < frames * CHANNELS; ++i)
+            out[i] = clamp_float(shape(in[i] * drive) * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            for (int ch = 0; ch < CHANNELS; ++ch) {
+                biquad_state *s = a.filters[ch];
+                double y = shape(in[CHANNELS * i + ch] * drive);
+                for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_biquad(c.stage[stage], s[stage], y);
+                out[CHANNELS * i + ch] = clamp_float((float)y * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
+            }
+        }
+        for (int ch = 0; ch < CHANNELS; ++ch)
+            for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
+                biquad_state &s = a.filters[ch][stage];
+                s.x1 = flush_tiny(s.x1);
+                s.x2 = flush_tiny(s.x2);
+                s.y1 = flush_tiny(s.y1);
+                s.y2 = flush_tiny(s.y2);
+            }
+    }
 }
-void amp_set_parameter(int, float) {}
-void amp_cleanup(void) {}
+
+void amp_set_parameter(int parameter, float value)
+{
+    amp_state &a = g_amp;
+    if (!a.is_initialised.load(std::memory_order_acquire)) return;
+    if (!isfinite(value)) return;
+    std::lock_guard<std::mutex> guard(a.lock);
+    amp_parameters &p = a.params;
+    float v = clamp_float(value, 0.0f, PARAM_MAX);
+    switch (parameter) {
+    case AMP_PARAM_GAIN:
+        if (v != p.gain) {
+            printf("[AMP_DSP] Gain changed: %.2f -> %.2f (drive multiplier: %.2f)\n", p.gain, v, v / 5.0f * 20.0f);
+            p.gain = v;
+        }
+        break;
+    case AMP_PARAM_BASS:
+    case AMP_PARAM_MID:
+    case AMP_PARAM_TREBLE: {
+        float &band = parameter == AMP_PARAM_BASS ? p.bass : (parameter == AMP_PARAM_MID ? p.mid : p.treble);
+        if (v == band) break;
+        const char *name = parameter == AMP_PARAM_BASS ? "Bass" : (parameter == AMP_PARAM_MID ? "Mid" : "Treble");
+        printf("[AMP_DSP] %s changed: %.2f -> %.2f\n", name, band, v);
+        band = v;
+        compute_tone_stack(a);
+        publish(a);
+        break;
+    }
+    case AMP_PARAM_VOLUME:
+        if (v != p.volume) {
+            printf("[AMP_DSP] Volume changed: %.2f -> %.2f (output multiplier: %.2f)\n", p.volume, v, v / PARAM_MAX);
+            p.volume = v;
+        }
+        break;
+    case AMP_PARAM_CABINET: {
+        int cabinet = (int)clamp_float(value, 0.0f, (float)(AMP_CABINET_COUNT - 1));
+        if (cabinet == p.cabinet) break;
+        printf("[AMP_DSP] Cabinet changed: %s -> %s\n", amp_cabinet_name(p.cabinet), amp_cabinet_name(cabinet));
+        p.cabinet = cabinet;
+        compute_cabinet(a);
+        compute_tone_stack(a);
+        publish(a);
+        break;
+    }
+    case AMP_PARAM_ENABLED: {
+        bool enabled = value > 0.5f;
+        if (enabled == p.enabled) break;
+        printf("[AMP_DSP] Amp %s\n", enabled ? "ENABLED" : "DISABLED");
+        p.enabled = enabled;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void amp_cleanup(void)
+{
+    amp_state &a = g_amp;
+    if (!a.is_initialised.load(std::memory_order_acquire)) return;
+    printf("[velmora] GuitarAmp processor cleanup\n");
+    a.is_initialised.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(a.lock);
+    free(a.work_buffer);
+    a.work_buffer = NULL;
+}
+
+int amp_get_parameters(amp_parameters *out)
+{
+    amp_state &a = g_amp;
+    if (!out || !a.is_initialised.load(std::memory_order_acquire)) return -1;
+    std::lock_guard<std::mutex> guard(a.lock);
+    *out = a.params;
+    return 0;
+}
+
+void amp_coefficients_in_use(float out[AMP_COEFFICIENT_COUNT])
+{
+    const coeff_set &c = g_amp.slots[g_amp.front_slot];
+    for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
+        out[5 * stage + 0] = (float)c.stage[stage].b0;
+        out[5 * stage + 1] = (float)c.stage[stage].b1;
+        out[5 * stage + 2] = (float)c.stage[stage].b2;
+        out[5 * stage + 3] = (float)c.stage[stage].a1;
+        out[5 * stage + 4] = (float)c.stage[stage].a2;
+    }
+}

@@ -1,14 +1,240 @@
-// Placeholder until the equaliser lands: flat.
+// Three-band equaliser. Setters run on the message thread under a lock and hand
+// complete coefficient sets to the audio thread through three slots; processing
+// takes no lock.
 #include "eq.h"
 
+#include <math.h>
+#include <stdio.h>
 #include <string.h>
 
-int eq_init(int) { return 0; }
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+enum { BAND_LOW, BAND_MID, BAND_HIGH, EQ_BAND_COUNT };
+enum { CHANNELS = 2, COEFF_SLOTS = 3, SLOT_INDEX_MASK = 3, SLOT_FRESH = 4 };
+
+const double PI = 3.14159265358979323846;
+const float BAND_MAX = 10.0f;
+const float BAND_FLAT = 5.0f;
+const double LOW_SHELF_HZ = 120.0;
+const double MID_PEAK_HZ = 800.0;
+const double MID_PEAK_Q = 1.5;
+const double HIGH_SHELF_HZ = 3000.0;
+// Filter states below this are flushed at the end of a block, so a decaying tail
+// never runs on denormal arithmetic.
+const double DENORMAL_FLOOR = 1e-20;
+
+// Double precision: with float, the low shelf's poles sit so close to the unit
+// circle that rounding noise is amplified into the audible range.
+struct biquad_coeffs {
+    double b0, b1, b2, a1, a2;
+};
+struct biquad_state {
+    double x1, x2, y1, y2;
+};
+struct coeff_set {
+    biquad_coeffs band[EQ_BAND_COUNT];
+};
+
+struct eq_state {
+    std::atomic<bool> is_initialised{false};
+    std::mutex lock;
+    // Guarded by lock (setters); kept for the life of the process, across engines.
+    float bands[EQ_BAND_COUNT] = {BAND_FLAT, BAND_FLAT, BAND_FLAT};
+    int sample_rate = 0;
+    int back_slot = 1; // setter side, under lock: the free slot to fill next
+    // Hand-over: the latest published slot index, SLOT_FRESH while the audio thread
+    // has not taken it yet.
+    coeff_set slots[COEFF_SLOTS];
+    std::atomic<int> middle_slot{2};
+    // Audio thread only.
+    int front_slot = 0;
+    biquad_state filters[CHANNELS][EQ_BAND_COUNT];
+};
+
+eq_state g_eq;
+
+const biquad_coeffs IDENTITY = {1.0, 0.0, 0.0, 0.0, 0.0};
+
+double band_gain_db(int band, float value)
+{
+    return (value - BAND_FLAT) * (band == BAND_MID ? 2.0 : 3.0);
+}
+
+// Keeps a corner frequency below Nyquist whatever the rate.
+double angular_frequency(double frequency_hz, int sample_rate)
+{
+    double limit = 0.45 * sample_rate;
+    return 2.0 * PI * (frequency_hz < limit ? frequency_hz : limit) / sample_rate;
+}
+
+biquad_coeffs make_coeffs(double b0, double b1, double b2, double a1, double a2, double a0)
+{
+    biquad_coeffs c;
+    c.b0 = b0 / a0;
+    c.b1 = b1 / a0;
+    c.b2 = b2 / a0;
+    c.a1 = a1 / a0;
+    c.a2 = a2 / a0;
+    return c;
+}
+
+biquad_coeffs low_shelf(double frequency_hz, double gain_db, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double A = pow(10.0, gain_db / 40.0), e = sqrt(A) * s;
+    return make_coeffs(A * ((A + 1) - (A - 1) * c + e), 2 * A * ((A - 1) - (A + 1) * c),
+                       A * ((A + 1) - (A - 1) * c - e), -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - e,
+                       (A + 1) + (A - 1) * c + e);
+}
+
+biquad_coeffs high_shelf(double frequency_hz, double gain_db, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double A = pow(10.0, gain_db / 40.0), e = sqrt(A) * s;
+    return make_coeffs(A * ((A + 1) + (A - 1) * c + e), -2 * A * ((A - 1) + (A + 1) * c),
+                       A * ((A + 1) + (A - 1) * c - e), 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - e,
+                       (A + 1) - (A - 1) * c + e);
+}
+
+biquad_coeffs peak(double frequency_hz, double q, double gain_db, int sample_rate)
+{
+    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
+    double A = pow(10.0, gain_db / 40.0), alpha = s / (2 * q);
+    return make_coeffs(1 + alpha * A, -2 * c, 1 - alpha * A, -2 * c, 1 - alpha / A, 1 + alpha / A);
+}
+
+// Under lock: computes a whole set into the free slot and makes it the latest.
+void eq_update_filters(eq_state &q)
+{
+    double low_db = band_gain_db(BAND_LOW, q.bands[BAND_LOW]);
+    double mid_db = band_gain_db(BAND_MID, q.bands[BAND_MID]);
+    double high_db = band_gain_db(BAND_HIGH, q.bands[BAND_HIGH]);
+    coeff_set &set = q.slots[q.back_slot];
+    set.band[BAND_LOW] = low_shelf(LOW_SHELF_HZ, low_db, q.sample_rate);
+    set.band[BAND_MID] = peak(MID_PEAK_HZ, MID_PEAK_Q, mid_db, q.sample_rate);
+    set.band[BAND_HIGH] = high_shelf(HIGH_SHELF_HZ, high_db, q.sample_rate);
+    q.back_slot = q.middle_slot.exchange(q.back_slot | SLOT_FRESH, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
+    printf("[EQ_DSP] Filters updated: LOW=%.1fdB, MID=%.1fdB, HIGH=%.1fdB\n", low_db, mid_db, high_db);
+}
+
+void set_band(int band, float value)
+{
+    static const char *const LOG_FORMAT[EQ_BAND_COUNT] = {
+        "[EQ_DSP] LOW changed: %.1f -> %.1f (%.1fdB)\n",
+        "[EQ_DSP] MID changed: %.1f -> %.1f (%.1fdB)\n",
+        "[EQ_DSP] HIGH changed: %.1f -> %.1f (%.1fdB)\n",
+    };
+    eq_state &q = g_eq;
+    if (!q.is_initialised.load(std::memory_order_acquire)) return;
+    if (!isfinite(value)) return;
+    std::lock_guard<std::mutex> guard(q.lock);
+    float v = value < 0.0f ? 0.0f : (value > BAND_MAX ? BAND_MAX : value);
+    if (v == q.bands[band]) return;
+    float old = q.bands[band];
+    q.bands[band] = v;
+    eq_update_filters(q);
+    printf(LOG_FORMAT[band], old, v, band_gain_db(band, v));
+}
+
+inline double run_biquad(const biquad_coeffs &c, biquad_state &s, double x)
+{
+    double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+double flush_tiny(double x) { return fabs(x) < DENORMAL_FLOOR ? 0.0 : x; }
+
+} // namespace
+
+int eq_init(int sample_rate)
+{
+    eq_state &q = g_eq;
+    if (q.is_initialised.load(std::memory_order_acquire)) return 0;
+    if (sample_rate <= 0) return -1;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        for (int slot = 0; slot < COEFF_SLOTS; ++slot)
+            for (int band = 0; band < EQ_BAND_COUNT; ++band) q.slots[slot].band[band] = IDENTITY;
+        q.front_slot = 0;
+        q.back_slot = 1;
+        q.middle_slot.store(2, std::memory_order_relaxed);
+        memset(q.filters, 0, sizeof(q.filters));
+        q.sample_rate = sample_rate;
+        eq_update_filters(q);
+    }
+    q.is_initialised.store(true, std::memory_order_release);
+    float low, mid, high;
+    eq_get_bands(&low, &mid, &high);
+    printf("[Velmora] 3-Band EQ initialized: SR=%d Hz, LOW=%.1f, MID=%.1f, HIGH=%.1f\n", sample_rate, low, mid, high);
+    return 0;
+}
+
 void eq_process(const float *in, float *out, int frames)
 {
-    if (in != out) memmove(out, in, sizeof(float) * 2 * (size_t)frames);
+    if (frames <= 0) return;
+    eq_state &q = g_eq;
+    if (!q.is_initialised.load(std::memory_order_acquire)) {
+        if (in != out) memmove(out, in, sizeof(float) * CHANNELS * (size_t)frames);
+        return;
+    }
+    if (q.middle_slot.load(std::memory_order_relaxed) & SLOT_FRESH)
+        q.front_slot = q.middle_slot.exchange(q.front_slot, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
+    const coeff_set &c = q.slots[q.front_slot];
+
+    for (int i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < CHANNELS; ++ch) {
+            biquad_state *s = q.filters[ch];
+            double y = in[CHANNELS * i + ch];
+            for (int band = 0; band < EQ_BAND_COUNT; ++band) y = run_biquad(c.band[band], s[band], y);
+            out[CHANNELS * i + ch] = (float)y;
+        }
+    }
+    for (int ch = 0; ch < CHANNELS; ++ch)
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            biquad_state &s = q.filters[ch][band];
+            s.x1 = flush_tiny(s.x1);
+            s.x2 = flush_tiny(s.x2);
+            s.y1 = flush_tiny(s.y1);
+            s.y2 = flush_tiny(s.y2);
+        }
 }
-void eq_set_low(float) {}
-void eq_set_mid(float) {}
-void eq_set_high(float) {}
-void eq_cleanup(void) {}
+
+void eq_set_low(float value) { set_band(BAND_LOW, value); }
+void eq_set_mid(float value) { set_band(BAND_MID, value); }
+void eq_set_high(float value) { set_band(BAND_HIGH, value); }
+
+void eq_cleanup(void)
+{
+    eq_state &q = g_eq;
+    if (!q.is_initialised.load(std::memory_order_acquire)) return;
+    printf("[Velmora] 3-Band EQ cleanup\n");
+    q.is_initialised.store(false, std::memory_order_release);
+}
+
+void eq_get_bands(float *low, float *mid, float *high)
+{
+    eq_state &q = g_eq;
+    std::lock_guard<std::mutex> guard(q.lock);
+    if (low) *low = q.bands[BAND_LOW];
+    if (mid) *mid = q.bands[BAND_MID];
+    if (high) *high = q.bands[BAND_HIGH];
+}
+
+void eq_coefficients_in_use(float out[EQ_COEFFICIENT_COUNT])
+{
+    const coeff_set &c = g_eq.slots[g_eq.front_slot];
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+        out[5 * band + 0] = (float)c.band[band].b0;
+        out[5 * band + 1] = (float)c.band[band].b1;
+        out[5 * band + 2] = (float)c.band[band].b2;
+        out[5 * band + 3] = (float)c.band[band].a1;
+        out[5 * band + 4] = (float)c.band[band].a2;
+    }
+}

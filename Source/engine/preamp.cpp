@@ -1,18 +1,339 @@
-// Placeholder until the overdrive lands: passes the signal through.
+// Tube-style overdrive: half-band input filter, biased soft clipper with two
+// feedback loops, a global feedback path and sag, half-band output filter.
 #include "preamp.h"
 
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-struct preamp {
-    int is_bypassed;
+#include "midicfg.h"
+
+enum {
+    PREAMP_INPUT_RING = 64, // power of two: indices wrap by masking
+    PREAMP_OUTPUT_RING = 128,
+    PREAMP_INPUT_BLOCKS = 4,
+    PREAMP_INPUT_BLOCK_TAPS = 9,
+    PREAMP_INPUT_TAPS = 9, // the four blocks folded into one short filter
 };
 
-struct preamp *allocPreamp(void) { return (struct preamp *)calloc(1, sizeof(struct preamp)); }
-void freePreamp(struct preamp *p) { free(p); }
-void initPreamp(struct preamp *, struct midicfg *) {}
-int preampConfig(struct preamp *, const config_item *) { return 0; }
-void preampProcess(struct preamp *, const float *in, float *out, int n)
+static const float HALFBAND_TABLE[PREAMP_HALFBAND_TAPS] = {
+    -1.56146977e-18f, -0.0018878784f, 2.24491359e-18f, 0.0038624783f,   -4.19119719e-18f,
+    -0.00824246649f,  7.10401652e-18f, 0.0159471147f,   -1.05399205e-17f, -0.0286765601f,
+    1.39758253e-17f,  0.0507185608f,   -1.68886442e-17f, -0.0980159044f,  1.88349274e-17f,
+    0.315941751f,     0.500705779f,    0.315941751f,     1.88349274e-17f, -0.0980159044f,
+    -1.68886442e-17f, 0.0507185608f,   1.39758253e-17f,  -0.0286765601f,  -1.05399205e-17f,
+    0.0159471147f,    7.10401652e-18f, -0.00824246649f,  -4.19119719e-18f, 0.0038624783f,
+    2.24491359e-18f,  -0.0018878784f,  -1.56146977e-18f,
+};
+
+static const float DEFAULT_BIAS = 0.5347f;
+static const float DEFAULT_NORM = 0.22233702f;
+static const float DEFAULT_FB = 0.5821f;
+static const float MAX_FEEDBACK = 0.999f;
+static const float CHARACTER_SPAN = 0.4169f;
+// Loop states below this are flushed to zero at the end of a block, so a decaying
+// tail never runs on denormal arithmetic.
+static const float DENORMAL_FLOOR = 1e-20f;
+
+struct preamp {
+    // Parameters, written by the controller functions and the configuration handler.
+    int is_bypassed;
+    float input_gain, output_gain;
+    float bias;
+    float fb, fb2, gfb;
+    float sag_gain, sag_decay;
+    // Filters, built by initPreamp. The blocks keep the polyphase layout; processing
+    // uses their per-tap sums, which is the same filter.
+    float input_blocks[PREAMP_INPUT_BLOCKS][PREAMP_INPUT_BLOCK_TAPS];
+    float input_taps[PREAMP_INPUT_TAPS];
+    float output_taps[PREAMP_HALFBAND_TAPS];
+    // Running state, touched only by processing (audio thread).
+    float input_history[PREAMP_INPUT_RING];
+    float output_history[PREAMP_OUTPUT_RING];
+    int input_pos, output_pos;
+    float sag, current_bias, norm;
+    float s1, s2, s3;
+};
+
+static float flush_tiny(float x) { return fabsf(x) < DENORMAL_FLOOR ? 0.0f : x; }
+
+static void set_bias(struct preamp *p, float unit)
 {
-    if (in != out) memmove(out, in, sizeof(float) * (size_t)n);
+    float x = unit * unit * 0.7f;
+    // Zero would flatten the curve to nothing; keep the last bias instead.
+    if (!(x > 0.0f)) return;
+    p->bias = p->current_bias = x;
+    p->norm = 1.0f - 1.0f / (x * x + 1.0f);
+}
+
+static void set_character(struct preamp *p, int v)
+{
+    if (v < 32) {
+        p->fb = DEFAULT_FB;
+        p->fb2 = MAX_FEEDBACK - CHARACTER_SPAN * (float)v / 31.0f;
+    } else if (v < 64) {
+        p->fb = DEFAULT_FB + CHARACTER_SPAN * (float)(v - 32) / 31.0f;
+        p->fb2 = DEFAULT_FB;
+    } else {
+        p->fb = MAX_FEEDBACK;
+        p->fb2 = DEFAULT_FB + CHARACTER_SPAN * (float)(v - 64) / 63.0f;
+    }
+}
+
+double preampTransfer(double v, double bias)
+{
+    double rest = 1.0 / (bias * bias + 1.0); // 1 - norm
+    if (v >= 0.0) return rest - 1.0 / ((bias + v) * (bias + v) + 1.0);
+    return 1.0 / ((v - bias) * (v - bias) + 1.0) - rest;
+}
+
+struct preamp *allocPreamp(void)
+{
+    struct preamp *p = (struct preamp *)calloc(1, sizeof(struct preamp));
+    if (!p) return NULL;
+    p->is_bypassed = 1;
+    p->output_gain = 0.8795f;
+    p->input_gain = 3.5675f;
+    p->sag_decay = 0.991f;
+    p->bias = p->current_bias = DEFAULT_BIAS;
+    p->norm = DEFAULT_NORM;
+    p->fb = DEFAULT_FB;
+    p->fb2 = MAX_FEEDBACK;
+    p->gfb = -0.6214f;
+    p->sag_gain = 0.0094f;
+    return p;
+}
+
+void freePreamp(struct preamp *p) { free(p); }
+
+void initPreamp(struct preamp *p, struct midicfg *m)
+{
+    if (!p) return;
+    float abs_sum = 0.0f;
+    for (int i = 0; i < PREAMP_HALFBAND_TAPS; ++i) abs_sum += fabsf(HALFBAND_TABLE[i]);
+    float filter[PREAMP_HALFBAND_TAPS];
+    for (int i = 0; i < PREAMP_HALFBAND_TAPS; ++i) filter[i] = HALFBAND_TABLE[i] / abs_sum;
+
+    // Block 0 takes entries 0, 4, ..., 32; blocks 1..3 take the entries 3, 2 and 1
+    // places further on, every fourth.
+    static const int block_offset[PREAMP_INPUT_BLOCKS] = {0, 3, 2, 1};
+    memset(p->input_blocks, 0, sizeof(p->input_blocks));
+    for (int b = 0; b < PREAMP_INPUT_BLOCKS; ++b)
+        for (int j = 0; j < PREAMP_INPUT_BLOCK_TAPS; ++j) {
+            int index = 4 * j + block_offset[b];
+            if (index < PREAMP_HALFBAND_TAPS) p->input_blocks[b][j] = filter[index];
+        }
+    for (int j = 0; j < PREAMP_INPUT_TAPS; ++j) {
+        float sum = 0.0f;
+        for (int b = 0; b < PREAMP_INPUT_BLOCKS; ++b) sum += p->input_blocks[b][j];
+        p->input_taps[j] = sum;
+    }
+    memcpy(p->output_taps, filter, sizeof(filter));
+
+    p->bias = p->current_bias = DEFAULT_BIAS;
+    p->norm = DEFAULT_NORM;
+    p->fb = DEFAULT_FB;
+
+    if (!m) return;
+    registerControlFunction(m, "xov.ctl_biased", preamp_ctl_biased, p);
+    registerControlFunction(m, "xov.ctl_biased_fb", preamp_ctl_biased_fb, p);
+    registerControlFunction(m, "xov.ctl_biased_fb2", preamp_ctl_biased_fb2, p);
+    registerControlFunction(m, "xov.ctl_biased_gfb", preamp_ctl_biased_gfb, p);
+    registerControlFunction(m, "xov.ctl_sagtobias", preamp_ctl_sag_to_bias, p);
+    registerControlFunction(m, "overdrive.character", preamp_ctl_character, p);
+    registerControlFunction(m, "overdrive.enable", preamp_ctl_enable, p);
+    registerControlFunction(m, "overdrive.inputgain", preamp_ctl_input_gain, p);
+    registerControlFunction(m, "overdrive.outputgain", preamp_ctl_output_gain, p);
+}
+
+int preampConfig(struct preamp *p, const config_item *item)
+{
+    if (!p || !item) return 0;
+    double d;
+    float f;
+    int r;
+    if ((r = config_get_float("overdrive.inputgain", item, &f)) != 0) {
+        if (r > 0) p->input_gain = f;
+        return r;
+    }
+    if ((r = config_get_float("overdrive.outputgain", item, &f)) != 0) {
+        if (r > 0) p->output_gain = f;
+        return r;
+    }
+    if ((r = config_get_float("xov.ctl_biased_gfb", item, &f)) != 0) {
+        if (r > 0) p->gfb = -MAX_FEEDBACK * f;
+        return r;
+    }
+    if ((r = config_get_float("xov.ctl_biased", item, &f)) != 0) {
+        if (r > 0) set_bias(p, f);
+        return r;
+    }
+    if ((r = config_get_double("overdrive.character", item, &d)) != 0) {
+        if (r > 0) {
+            // Out-of-range (or NaN) values land on the nearest end of the controller range.
+            double v = d * 127.0;
+            if (!(v >= 0.0)) v = 0.0;
+            if (v > 127.0) v = 127.0;
+            set_character(p, (int)v);
+        }
+        return r;
+    }
+    if ((r = config_get_float_range("xov.ctl_biased_fb", item, &f, 0.0f, MAX_FEEDBACK)) != 0) {
+        if (r > 0) p->fb = f;
+        return r;
+    }
+    if ((r = config_get_float_range("xov.ctl_biased_fb2", item, &f, 0.0f, MAX_FEEDBACK)) != 0) {
+        if (r > 0) p->fb2 = f;
+        return r;
+    }
+    if ((r = config_get_float("xov.ctl_sagtobias", item, &f)) != 0) {
+        if (r > 0) p->sag_decay = f;
+        return r;
+    }
+    return 0;
+}
+
+void preampProcess(struct preamp *p, const float *in, float *out, int n)
+{
+    if (n <= 0) return;
+    if (p->is_bypassed) {
+        if (in != out) memmove(out, in, sizeof(float) * (size_t)n);
+        return;
+    }
+
+    const float input_gain = p->input_gain, output_gain = p->output_gain;
+    const float bias = p->bias, fb = p->fb, fb2 = p->fb2, gfb = p->gfb;
+    const float sag_gain = p->sag_gain, sag_decay = p->sag_decay;
+    float sag = p->sag, b = p->current_bias;
+    float s1 = p->s1, s2 = p->s2, s3 = p->s3;
+    int in_pos = p->input_pos, out_pos = p->output_pos;
+    float *in_ring = p->input_history;
+    float *out_ring = p->output_history;
+
+    for (int i = 0; i < n; ++i) {
+        in_pos = (in_pos + 1) & (PREAMP_INPUT_RING - 1);
+        float d = input_gain * in[i];
+        sag = fabsf(d) + sag_decay * sag;
+        b = bias - sag * sag_gain;
+        in_ring[in_pos] = d;
+
+        float u = 0.0f;
+        for (int j = 0; j < PREAMP_INPUT_TAPS; ++j)
+            u += p->input_taps[j] * in_ring[(in_pos - j) & (PREAMP_INPUT_RING - 1)];
+        u -= gfb * s3;
+
+        float v = u - s1;
+        s1 = fb * s1 + u;
+
+        // 1 - norm taken in double: with the float norm, silence would come out as a
+        // small constant that the loops integrate.
+        double rest = 1.0 / ((double)b * b + 1.0);
+        double t;
+        if (v >= 0.0f) {
+            double bv = (double)b + v;
+            t = rest - 1.0 / (bv * bv + 1.0);
+        } else {
+            double vb = (double)v - b;
+            t = 1.0 / (vb * vb + 1.0) - rest;
+        }
+
+        float s2_new = fb2 * s2 + (float)t;
+        float y = s2_new - s2;
+        s2 = s2_new;
+        s3 = y;
+
+        out_pos = (out_pos + 1) & (PREAMP_OUTPUT_RING - 1);
+        out_ring[out_pos] = y;
+        float acc = 0.0f;
+        for (int j = 0; j < PREAMP_HALFBAND_TAPS; ++j)
+            acc += p->output_taps[j] * out_ring[(out_pos - j) & (PREAMP_OUTPUT_RING - 1)];
+        out[i] = output_gain * acc;
+    }
+
+    p->sag = flush_tiny(sag);
+    p->current_bias = b;
+    p->norm = 1.0f - 1.0f / (b * b + 1.0f);
+    p->s1 = flush_tiny(s1);
+    p->s2 = flush_tiny(s2);
+    p->s3 = flush_tiny(s3);
+    p->input_pos = in_pos;
+    p->output_pos = out_pos;
+}
+
+void preamp_ctl_biased(void *user_data, unsigned char value_0_127)
+{
+    set_bias((struct preamp *)user_data, (float)value_0_127 / 127.0f);
+}
+
+void preamp_ctl_biased_fb(void *user_data, unsigned char value_0_127)
+{
+    struct preamp *p = (struct preamp *)user_data;
+    p->fb = (float)value_0_127 / 127.0f * MAX_FEEDBACK;
+    printf("\rFbk=%10.4f", p->fb);
+    fflush(stdout);
+}
+
+void preamp_ctl_biased_fb2(void *user_data, unsigned char value_0_127)
+{
+    struct preamp *p = (struct preamp *)user_data;
+    p->fb2 = (float)value_0_127 / 127.0f * MAX_FEEDBACK;
+    printf("\rFb2=%10.4f", p->fb2);
+    fflush(stdout);
+}
+
+void preamp_ctl_biased_gfb(void *user_data, unsigned char value_0_127)
+{
+    struct preamp *p = (struct preamp *)user_data;
+    p->gfb = (float)value_0_127 / 127.0f * -MAX_FEEDBACK;
+    printf("\rGfb=%10.4f", p->gfb);
+    fflush(stdout);
+}
+
+void preamp_ctl_sag_to_bias(void *user_data, unsigned char value_0_127)
+{
+    struct preamp *p = (struct preamp *)user_data;
+    p->sag_gain = (float)value_0_127 / 127.0f * 0.05f;
+    printf("\rpp->ZGB=%10.4f", p->sag_gain);
+    fflush(stdout);
+}
+
+void preamp_ctl_character(void *user_data, unsigned char value_0_127)
+{
+    set_character((struct preamp *)user_data, value_0_127 > 127 ? 127 : value_0_127);
+}
+
+void preamp_ctl_enable(void *user_data, unsigned char value_0_127)
+{
+    ((struct preamp *)user_data)->is_bypassed = value_0_127 < 64;
+}
+
+void preamp_ctl_input_gain(void *user_data, unsigned char value_0_127)
+{
+    struct preamp *p = (struct preamp *)user_data;
+    p->input_gain = (float)value_0_127 / 127.0f * 9.999f + 0.001f;
+    printf("\rINP:%10.4lf", (double)p->input_gain);
+    fflush(stdout);
+}
+
+void preamp_ctl_output_gain(void *user_data, unsigned char value_0_127)
+{
+    struct preamp *p = (struct preamp *)user_data;
+    p->output_gain = (float)value_0_127 / 127.0f * 9.9f + 0.1f;
+    printf("\rOUT:%10.4lf", (double)p->output_gain);
+    fflush(stdout);
+}
+
+void preampGetSettings(const struct preamp *p, struct preamp_settings *out)
+{
+    if (!p || !out) return;
+    out->is_bypassed = p->is_bypassed;
+    out->input_gain = p->input_gain;
+    out->output_gain = p->output_gain;
+    out->bias = p->bias;
+    out->fb = p->fb;
+    out->fb2 = p->fb2;
+    out->gfb = p->gfb;
+    out->sag_gain = p->sag_gain;
+    out->sag_decay = p->sag_decay;
 }
