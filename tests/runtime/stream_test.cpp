@@ -1,0 +1,84 @@
+// The engine on a real, paced output: the JACK server with its dummy driver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmora_engine.h"
+#include "velmora_engine_internal.h"
+
+namespace {
+
+const bool no_server_start = setenv("JACK_NO_START_SERVER", "1", 0) == 0;
+
+int findJackOutput()
+{
+    std::vector<velmora_audio_device_info_t> devices(64);
+    int count = velmora_audio_enumerate_devices(devices.data(), (int)devices.size());
+    for (int i = 0; i < count && i < (int)devices.size(); ++i) {
+        const velmora_audio_device_info_t &d = devices[i];
+        if (std::string(d.host_api_name).find("JACK") != std::string::npos && d.max_output_channels >= 2)
+            return d.device_index;
+    }
+    return -1;
+}
+
+// Callbacks per second over a short stretch of running.
+double callbackRate(velmora_engine_t *engine)
+{
+    using Clock = std::chrono::steady_clock;
+    const uint64_t first = velmora_engine_callback_count(engine);
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const uint64_t last = velmora_engine_callback_count(engine);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return (double)(last - first) / seconds;
+}
+
+} // namespace
+
+TEST(EngineStreamTest, RunsAtTheAudioPaceAndStartsAgainAfterStop)
+{
+    const int device = findJackOutput();
+    if (device < 0) GTEST_SKIP() << "no JACK output device (start the JACK dummy server to run this test)";
+
+    velmora_engine_config_t c = {};
+    c.sample_rate = 48000;
+    c.buffer_size = 256;
+    c.device_id = device;
+    c.tuning = 440.0;
+    velmora_engine_t *engine = velmora_engine_create(&c);
+    ASSERT_NE(engine, nullptr);
+    const double expected_rate = 48000.0 / 256.0;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "start after stop");
+        ASSERT_TRUE(velmora_engine_start(engine));
+        EXPECT_TRUE(velmora_engine_is_running(engine));
+
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(velmora_engine_start(engine));
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                      "[Velmora Audio Engine] INFO: Engine already running\n"),
+                  std::string::npos);
+
+        std::vector<float> out(2 * 256, 0.5f);
+        EXPECT_EQ(velmora_engine_render(engine, out.data(), 256), -1) << "offline rendering waits for stop";
+        EXPECT_EQ(out[0], 0.5f);
+
+        velmora_engine_note_on(engine, 0, 60, 100);
+        const double rate = callbackRate(engine);
+        EXPECT_GT(rate, expected_rate * 0.25);
+        EXPECT_LT(rate, expected_rate * 3.0);
+        velmora_engine_stop(engine);
+        EXPECT_FALSE(velmora_engine_is_running(engine));
+        // Read once the stream is closed: these fields belong to the audio thread while it runs.
+        const velmora_engine_counters_t k = velmora_engine_read_counters(engine);
+        EXPECT_EQ(k.pending_events, 0u) << "the callback drains the ring";
+        EXPECT_GT(k.fade_gain, 0.99f) << "the fade-in is over after a second";
+    }
+    velmora_engine_destroy(engine);
+}
