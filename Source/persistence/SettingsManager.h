@@ -1,0 +1,50 @@
+// Application-wide settings (audio device, MIDI inputs, expression range, tuning and
+// crosstalk, recording and metronome) kept in one XML file in the user's data folder.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+struct AppSettings
+{
+    int sampleRate = 48000;
+    int bufferSize = 512;
+    juce::String outputDevice;
+    int deviceId = -1;
+    juce::String audioAPI = "WASAPI";
+    bool exclusiveMode = false;
+    int targetLatency = 10;
+    juce::Array<int> midiInputIds;
+    juce::StringArray midiInputNames;
+    bool enableConsoleLogs = false;
+    bool autoDetectMidi = true;
+    int expressionMin = 0;
+    int expressionMax = 127;
+    double tuningHz = 440.0;
+    double compartmentCrosstalk = 0.0025118815;
+    double transformerCrosstalk = 0.0;
+    double terminalStripCrosstalk = 0.0025118815;
+    double wiringCrosstalk = 0.0025118815;
+    bool autoStartRecording = false;
+    juce::String recordingsFolder;
+    bool metronomeEnabled = false;
+    float metronomeBpm = 100.0f;
+    int metronomeBeatsPerBar = 4;
+    float metronomeVolume = 0.5f;
+
+    // The audio format every load and save insists on.
+    bool isValid() const;
+};
+
+// Stateless: every call goes to the file. Message thread only.
+class SettingsManager
+{
+public:
+    SettingsManager() = default;
+
+    bool settingsFileExists() const;
+    AppSettings loadSettings() const;
+    bool saveSettings(const AppSettings& settings) const;
+
+    // <user application data>/VelmoraV2Dirty/settings.xml
+    static juce::File getSettingsFile();
+};

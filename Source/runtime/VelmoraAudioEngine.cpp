@@ -1,0 +1,597 @@
+// Engine facade: control mirrors, routes into the engine and the audio device lookup.
+#include "VelmoraAudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "amp.h"
+#include "eq.h"
+
+namespace
+{
+// Controllers of the default controller map that the console's controls travel on.
+enum : int
+{
+    CC_ROTARY_SPEED = 1,
+    CC_EXPRESSION = 11,
+    CC_VIBRATO_UPPER = 30,
+    CC_VIBRATO_LOWER = 31,
+    CC_DRAWBAR_FIRST = 70,
+    CC_PERCUSSION_ENABLE = 80,
+    CC_PERCUSSION_VOLUME = 81,
+    CC_PERCUSSION_DECAY = 82,
+    CC_PERCUSSION_HARMONIC = 83,
+    CC_REVERB = 91,
+    CC_VIBRATO_KNOB = 92,
+};
+
+// Amp parameter numbers.
+enum : int
+{
+    AMP_GAIN = 0,
+    AMP_BASS = 1,
+    AMP_MID = 2,
+    AMP_TREBLE = 3,
+    AMP_VOLUME = 4,
+    AMP_CABINET = 5,
+    AMP_ENABLED = 6,
+};
+
+constexpr int MAX_LISTED_DEVICES = 64;
+constexpr int DRAWBARS_PER_MANUAL[VelmoraAudioEngine::numManuals] = { 9, 9, 3 };
+constexpr int DRAWBAR_OFFSET[VelmoraAudioEngine::numManuals] = { 0, 9, 18 };
+
+int levelToController(float level) { return (int) (level * 127.0f); }
+
+bool hostApiMatches(const juce::String& hostApi, const juce::String& type)
+{
+    return type.isEmpty() || hostApi.equalsIgnoreCase(type) || hostApi.containsIgnoreCase(type)
+        || type.containsIgnoreCase(hostApi);
+}
+} // namespace
+
+VelmoraAudioEngine::VelmoraAudioEngine() : rotor(defaultRotorSettings())
+{
+    std::fill(std::begin(drawbarLevels), std::end(drawbarLevels), 0.5f);
+}
+
+VelmoraAudioEngine::~VelmoraAudioEngine()
+{
+    destroyEngine();
+}
+
+VelmoraAudioEngine::RotorSettings VelmoraAudioEngine::defaultRotorSettings()
+{
+    return { 40.32, 423.36, 36.0, 357.3, 0.161, 0.321, 4.127, 1.371 };
+}
+
+void VelmoraAudioEngine::destroyEngine()
+{
+    velmora_engine_t* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(engineLock);
+        std::swap(old, engine);
+    }
+    // Outside the lock: tearing the stream down must not hold up a MIDI thread's push.
+    if (old != nullptr)
+    {
+        if (velmora_engine_is_running(old))
+            velmora_engine_stop(old);
+        velmora_engine_destroy(old);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+void VelmoraAudioEngine::setAdvancedSynthSettingsQuiet(double newTuning, double compartment,
+                                                       double transformer, double terminalStrip,
+                                                       double wiring)
+{
+    tuning = newTuning;
+    compartmentCrosstalk = compartment;
+    transformerCrosstalk = transformer;
+    terminalStripCrosstalk = terminalStrip;
+    wiringCrosstalk = wiring;
+}
+
+bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const juce::String& deviceName,
+                                    const juce::String& newDeviceType, bool exclusive, int newLatencyMs)
+{
+    sampleRate = newSampleRate;
+    bufferSize = newBufferSize;
+    outputDeviceName = deviceName;
+    deviceType = newDeviceType;
+    exclusiveMode = exclusive;
+    latencyMs = newLatencyMs;
+
+    destroyEngine();
+
+    velmora_engine_config_t config {};
+    config.sample_rate = (uint32_t) sampleRate;
+    config.buffer_size = (uint32_t) bufferSize;
+    config.device_id = findOutputDevice(outputDeviceName, deviceType);
+    config.config_path = nullptr;
+    config.exclusive_mode = exclusiveMode ? 1 : 0;
+    config.latency_ms = latencyMs;
+    config.tuning = tuning;
+    config.compartment = compartmentCrosstalk;
+    config.transformer = transformerCrosstalk;
+    config.terminalstrip = terminalStripCrosstalk;
+    config.wiring = wiringCrosstalk;
+
+    velmora_engine_t* created = velmora_engine_create(&config);
+    if (created == nullptr)
+        return false;
+
+    {
+        std::lock_guard<std::mutex> lock(engineLock);
+        engine = created;
+    }
+    rotor = defaultRotorSettings();
+
+    if (harmonicAttenuationUpper < 1.0f)
+        velmora_engine_set_harmonic_attenuation(engine, 0, harmonicAttenuationUpper);
+    if (harmonicAttenuationLower < 1.0f)
+        velmora_engine_set_harmonic_attenuation(engine, 1, harmonicAttenuationLower);
+    velmora_engine_set_metronome_bpm(engine, metronomeBpm);
+    velmora_engine_set_metronome_beats_per_bar(engine, metronomeBeatsPerBar);
+    velmora_engine_set_metronome_volume(engine, metronomeVolume);
+    if (metronomeEnabled)
+        velmora_engine_set_metronome_enabled(engine, true);
+    return true;
+}
+
+bool VelmoraAudioEngine::reinitialize(int newSampleRate, int newBufferSize, const juce::String& deviceName,
+                                      const juce::String& newDeviceType, bool exclusive, int newLatencyMs)
+{
+    stop();
+    if (initialize(newSampleRate, newBufferSize, deviceName, newDeviceType, exclusive, newLatencyMs))
+        start();
+    return isRunning();
+}
+
+bool VelmoraAudioEngine::applyTuningAndCrosstalk(double newTuning, double compartment, double transformer,
+                                                 double terminalStrip, double wiring)
+{
+    setAdvancedSynthSettingsQuiet(newTuning, compartment, transformer, terminalStrip, wiring);
+    // Copies: initialize overwrites the members the arguments would otherwise alias.
+    const juce::String name = outputDeviceName;
+    const juce::String type = deviceType;
+    return reinitialize(sampleRate, bufferSize, name, type, exclusiveMode, latencyMs);
+}
+
+void VelmoraAudioEngine::start()
+{
+    if (engine != nullptr && !velmora_engine_is_running(engine))
+        velmora_engine_start(engine);
+}
+
+void VelmoraAudioEngine::stop()
+{
+    if (engine != nullptr && velmora_engine_is_running(engine))
+        velmora_engine_stop(engine);
+}
+
+bool VelmoraAudioEngine::isRunning() const
+{
+    return engine != nullptr && velmora_engine_is_running(engine);
+}
+
+bool VelmoraAudioEngine::hasEngine() const
+{
+    return engine != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio devices
+
+juce::Array<VelmoraAudioEngine::OutputDeviceEntry> VelmoraAudioEngine::listOutputDevices() const
+{
+    juce::Array<OutputDeviceEntry> devices;
+    velmora_audio_device_info_t infos[MAX_LISTED_DEVICES] {};
+    const int walked = velmora_audio_enumerate_devices(infos, MAX_LISTED_DEVICES);
+    const int count = std::min(walked, MAX_LISTED_DEVICES);
+    for (int i = 0; i < count; ++i)
+    {
+        const velmora_audio_device_info_t& info = infos[i];
+        if (info.max_output_channels < 2)
+            continue;
+        OutputDeviceEntry entry;
+        entry.index = info.device_index;
+        entry.name = juce::String::fromUTF8(info.name);
+        if (entry.name.isEmpty())
+            entry.name = "Device " + juce::String(info.device_index);
+        entry.hostApi = juce::String::fromUTF8(info.host_api_name);
+        devices.add(entry);
+    }
+    return devices;
+}
+
+juce::StringArray VelmoraAudioEngine::getDeviceTypes() const
+{
+    juce::StringArray types;
+    for (const auto& entry : listOutputDevices())
+        if (entry.hostApi.isNotEmpty())
+            types.addIfNotAlreadyThere(entry.hostApi);
+    return types;
+}
+
+int VelmoraAudioEngine::findOutputDevice(const juce::String& name, const juce::String& type) const
+{
+    if (name.isEmpty())
+        return -1;
+    return findOutputDeviceIn(listOutputDevices(), name, type);
+}
+
+int VelmoraAudioEngine::findOutputDeviceIn(const juce::Array<OutputDeviceEntry>& devices,
+                                           const juce::String& name, const juce::String& type)
+{
+    if (name.isEmpty())
+        return -1;
+    for (const auto& entry : devices)
+        if (entry.name == name && hostApiMatches(entry.hostApi, type))
+            return entry.index;
+    for (const auto& entry : devices)
+        if (entry.name == name)
+            return entry.index;
+    for (const auto& entry : devices)
+        if ((entry.name.containsIgnoreCase(name) || name.containsIgnoreCase(entry.name))
+            && hostApiMatches(entry.hostApi, type))
+            return entry.index;
+    return -1;
+}
+
+bool VelmoraAudioEngine::isFormatSupported(int deviceIndex, int rate) const
+{
+    return velmora_audio_is_format_supported(deviceIndex, rate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notes and events
+
+void VelmoraAudioEngine::noteOn(int channel, int note, int velocity)
+{
+    if (onNoteOn)
+        onNoteOn(channel, note, velocity);
+    std::lock_guard<std::mutex> lock(engineLock);
+    if (engine != nullptr)
+        velmora_engine_note_on(engine, channel, note, velocity);
+}
+
+void VelmoraAudioEngine::noteOff(int channel, int note)
+{
+    std::lock_guard<std::mutex> lock(engineLock);
+    if (engine != nullptr)
+        velmora_engine_note_off(engine, channel, note);
+}
+
+void VelmoraAudioEngine::programChange(int channel, int program)
+{
+    std::lock_guard<std::mutex> lock(engineLock);
+    if (engine != nullptr && velmora_engine_is_running(engine))
+        velmora_engine_program_change(engine, channel, program);
+}
+
+void VelmoraAudioEngine::allNotesOff()
+{
+    std::lock_guard<std::mutex> lock(engineLock);
+    if (engine != nullptr)
+        velmora_engine_all_notes_off(engine);
+}
+
+void VelmoraAudioEngine::pushControlChange(int channel, int controller, int value)
+{
+    std::lock_guard<std::mutex> lock(engineLock);
+    if (engine != nullptr)
+        velmora_engine_control_change(engine, channel, controller, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls travelling as controllers
+
+void VelmoraAudioEngine::setDrawbar(int manual, int index, float level)
+{
+    if (manual < 0 || manual >= numManuals || index < 0 || index >= DRAWBARS_PER_MANUAL[manual])
+        return;
+    level = juce::jlimit(0.0f, 1.0f, level);
+    drawbarLevels[DRAWBAR_OFFSET[manual] + index] = level;
+    pushControlChange(manual, CC_DRAWBAR_FIRST + index, levelToController(level));
+}
+
+void VelmoraAudioEngine::setPercussionEnabled(bool on)
+{
+    percussionEnabled = on;
+    pushControlChange(0, CC_PERCUSSION_ENABLE, on ? 127 : 0);
+}
+
+void VelmoraAudioEngine::setPercussionVolumeNormal(bool normal)
+{
+    percussionVolumeNormal = normal ? 1 : 0;
+    // The engine plays soft at 127.
+    pushControlChange(0, CC_PERCUSSION_VOLUME, normal ? 0 : 127);
+}
+
+void VelmoraAudioEngine::setPercussionDecaySlow(bool slow)
+{
+    percussionDecaySlow = slow ? 1 : 0;
+    pushControlChange(0, CC_PERCUSSION_DECAY, slow ? 0 : 127);
+}
+
+void VelmoraAudioEngine::setPercussionThirdHarmonic(bool third)
+{
+    percussionThirdHarmonic = third ? 1 : 0;
+    // The engine plays the second harmonic at 127.
+    pushControlChange(0, CC_PERCUSSION_HARMONIC, third ? 0 : 127);
+}
+
+void VelmoraAudioEngine::setVibratoUpper(bool on)
+{
+    vibratoUpper = on;
+    pushControlChange(0, CC_VIBRATO_UPPER, on ? 127 : 0);
+}
+
+void VelmoraAudioEngine::setVibratoLower(bool on)
+{
+    vibratoLower = on;
+    pushControlChange(0, CC_VIBRATO_LOWER, on ? 127 : 0);
+}
+
+int VelmoraAudioEngine::vibratoKnobValue(int position)
+{
+    // The engine's knob splits 0..127 into V1, C1, V2, C2, V3, C3; the value sent is the
+    // centre of the range of the mode the selector position is labelled with.
+    static constexpr int CENTRE_OF_POSITION[numVibratoPositions] = {
+        34,  // C1: 23..45
+        11,  // V1: 0..22
+        80,  // C2: 69..91
+        57,  // V2: 46..68
+        121, // C3: 115..127
+        103, // V3: 92..114
+    };
+    return CENTRE_OF_POSITION[juce::jlimit(0, numVibratoPositions - 1, position)];
+}
+
+void VelmoraAudioEngine::setVibratoType(int position)
+{
+    vibratoType = juce::jlimit(0, numVibratoPositions - 1, position);
+    pushControlChange(0, CC_VIBRATO_KNOB, vibratoKnobValue(vibratoType));
+}
+
+void VelmoraAudioEngine::setRotarySpeed(int speed)
+{
+    // Out-of-range values are refused rather than guessed at.
+    static constexpr int VALUE_OF_SPEED[3] = { 64, 0, 127 }; // STOP, SLOW, FAST
+    if (speed < 0 || speed > 2)
+        return;
+    rotarySpeed = speed;
+    pushControlChange(0, CC_ROTARY_SPEED, VALUE_OF_SPEED[speed]);
+}
+
+void VelmoraAudioEngine::setReverbLevel(float level)
+{
+    reverbLevel = juce::jlimit(0.0f, 1.0f, level);
+    pushControlChange(0, CC_REVERB, levelToController(reverbLevel));
+}
+
+void VelmoraAudioEngine::setExpression(float level)
+{
+    expression = juce::jlimit(0.0f, 1.0f, level);
+    pushControlChange(0, CC_EXPRESSION, levelToController(expression));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direct controls: single stores the audio thread picks up at its next block.
+
+void VelmoraAudioEngine::setKeyClickLevel(float level)
+{
+    keyClickLevel = juce::jlimit(0.0f, 1.0f, level);
+    if (engine != nullptr)
+        velmora_engine_set_keyclick_gain(engine, keyClickLevel);
+}
+
+void VelmoraAudioEngine::setHarmonicAttenuation(int manual, float level)
+{
+    if (manual != 0 && manual != 1)
+        return;
+    level = juce::jlimit(0.0f, 1.0f, level);
+    (manual == 0 ? harmonicAttenuationUpper : harmonicAttenuationLower) = level;
+    if (engine != nullptr)
+        velmora_engine_set_harmonic_attenuation(engine, manual, level);
+}
+
+float VelmoraAudioEngine::getHarmonicAttenuation(int manual) const
+{
+    if (manual == 0)
+        return harmonicAttenuationUpper;
+    if (manual == 1)
+        return harmonicAttenuationLower;
+    return 1.0f;
+}
+
+float VelmoraAudioEngine::getDrawbarLevel(int manual, int index) const
+{
+    if (manual < 0 || manual >= numManuals || index < 0 || index >= DRAWBARS_PER_MANUAL[manual])
+        return 0.0f;
+    return drawbarLevels[DRAWBAR_OFFSET[manual] + index];
+}
+
+void VelmoraAudioEngine::setEqLow(float value)
+{
+    eqLow = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        eq_set_low(eqLow);
+}
+
+void VelmoraAudioEngine::setEqMid(float value)
+{
+    eqMid = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        eq_set_mid(eqMid);
+}
+
+void VelmoraAudioEngine::setEqHigh(float value)
+{
+    eqHigh = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        eq_set_high(eqHigh);
+}
+
+void VelmoraAudioEngine::setAmpEnabled(bool on)
+{
+    ampEnabled = on;
+    if (engine != nullptr)
+        amp_set_parameter(AMP_ENABLED, on ? 1.0f : 0.0f);
+}
+
+void VelmoraAudioEngine::setAmpGain(float value)
+{
+    ampGain = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        amp_set_parameter(AMP_GAIN, ampGain);
+}
+
+void VelmoraAudioEngine::setAmpBass(float value)
+{
+    ampBass = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        amp_set_parameter(AMP_BASS, ampBass);
+}
+
+void VelmoraAudioEngine::setAmpMid(float value)
+{
+    ampMid = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        amp_set_parameter(AMP_MID, ampMid);
+}
+
+void VelmoraAudioEngine::setAmpTreble(float value)
+{
+    ampTreble = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        amp_set_parameter(AMP_TREBLE, ampTreble);
+}
+
+void VelmoraAudioEngine::setAmpVolume(float value)
+{
+    ampVolume = juce::jlimit(0.0f, 10.0f, value);
+    if (engine != nullptr)
+        amp_set_parameter(AMP_VOLUME, ampVolume);
+}
+
+void VelmoraAudioEngine::setAmpCabinet(int index)
+{
+    ampCabinet = juce::jlimit(0, 4, index);
+    if (engine != nullptr)
+        amp_set_parameter(AMP_CABINET, (float) ampCabinet);
+}
+
+void VelmoraAudioEngine::sendRotorSpeeds()
+{
+    if (engine != nullptr)
+        velmora_engine_set_rotary_speeds(engine, rotor.hornSlowRpm, rotor.hornFastRpm, rotor.drumSlowRpm,
+                                         rotor.drumFastRpm);
+}
+
+void VelmoraAudioEngine::sendRotorTimeConstants()
+{
+    if (engine != nullptr)
+        velmora_engine_set_rotary_time_constants(engine, rotor.hornAccelerationS, rotor.hornDecelerationS,
+                                                 rotor.drumAccelerationS, rotor.drumDecelerationS);
+}
+
+void VelmoraAudioEngine::setHornSlowRpm(double rpm)
+{
+    rotor.hornSlowRpm = juce::jlimit(5.0, 200.0, rpm);
+    sendRotorSpeeds();
+}
+
+void VelmoraAudioEngine::setHornFastRpm(double rpm)
+{
+    rotor.hornFastRpm = juce::jlimit(100.0, 900.0, rpm);
+    sendRotorSpeeds();
+}
+
+void VelmoraAudioEngine::setDrumSlowRpm(double rpm)
+{
+    rotor.drumSlowRpm = juce::jlimit(5.0, 100.0, rpm);
+    sendRotorSpeeds();
+}
+
+void VelmoraAudioEngine::setDrumFastRpm(double rpm)
+{
+    rotor.drumFastRpm = juce::jlimit(60.0, 600.0, rpm);
+    sendRotorSpeeds();
+}
+
+void VelmoraAudioEngine::setHornAcceleration(double seconds)
+{
+    rotor.hornAccelerationS = juce::jlimit(0.05, 2.0, seconds);
+    sendRotorTimeConstants();
+}
+
+void VelmoraAudioEngine::setHornDeceleration(double seconds)
+{
+    rotor.hornDecelerationS = juce::jlimit(0.05, 2.0, seconds);
+    sendRotorTimeConstants();
+}
+
+void VelmoraAudioEngine::setDrumAcceleration(double seconds)
+{
+    rotor.drumAccelerationS = juce::jlimit(0.5, 10.0, seconds);
+    sendRotorTimeConstants();
+}
+
+void VelmoraAudioEngine::setDrumDeceleration(double seconds)
+{
+    rotor.drumDecelerationS = juce::jlimit(0.5, 10.0, seconds);
+    sendRotorTimeConstants();
+}
+
+// The engine clamps the metronome values itself.
+void VelmoraAudioEngine::setMetronomeEnabled(bool on)
+{
+    metronomeEnabled = on;
+    if (engine != nullptr)
+        velmora_engine_set_metronome_enabled(engine, on);
+}
+
+void VelmoraAudioEngine::setMetronomeBpm(float bpm)
+{
+    metronomeBpm = bpm;
+    if (engine != nullptr)
+        velmora_engine_set_metronome_bpm(engine, bpm);
+}
+
+void VelmoraAudioEngine::setMetronomeBeatsPerBar(int beats)
+{
+    metronomeBeatsPerBar = beats;
+    if (engine != nullptr)
+        velmora_engine_set_metronome_beats_per_bar(engine, beats);
+}
+
+void VelmoraAudioEngine::setMetronomeVolume(float volume)
+{
+    metronomeVolume = volume;
+    if (engine != nullptr)
+        velmora_engine_set_metronome_volume(engine, volume);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expression curve
+
+float VelmoraAudioEngine::expressionCurve(float raw, float curveConstant)
+{
+    if (!(raw > 0.0f)) // NaN reads as silence too
+        return 0.0f;
+    if (raw >= 1.0f)
+        return 1.0f;
+    const float shaped = std::pow(raw, std::exp(-curveConstant));
+    return juce::jlimit(0.0f, 1.0f, shaped);
+}
+
+float VelmoraAudioEngine::expressionCurveConstant(float knobValue)
+{
+    return (knobValue - 63.5f) / 63.5f * 1.5f;
+}

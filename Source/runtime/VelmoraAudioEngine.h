@@ -1,0 +1,222 @@
+// The one object through which the application drives the organ engine: owns the engine
+// handle, mirrors every console control and turns each into a queued controller or a
+// direct engine call.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <mutex>
+
+#include "velmora_engine.h"
+
+class VelmoraAudioEngine
+{
+public:
+    struct OutputDeviceEntry
+    {
+        int index = -1; // the engine's device index
+        juce::String name;
+        juce::String hostApi;
+    };
+
+    static constexpr int numManuals = 3;
+    static constexpr int numDrawbarLevels = 21; // upper 9, lower 9, pedal 3
+    static constexpr int numVibratoPositions = 6;
+
+    VelmoraAudioEngine();
+    ~VelmoraAudioEngine();
+
+    VelmoraAudioEngine(const VelmoraAudioEngine&) = delete;
+    VelmoraAudioEngine& operator=(const VelmoraAudioEngine&) = delete;
+
+    // Called by noteOn on the calling thread, before the note is queued.
+    std::function<void(int channel, int note, int velocity)> onNoteOn;
+
+    // Lifecycle and audio device (message thread).
+    void setAdvancedSynthSettingsQuiet(double tuning, double compartment, double transformer,
+                                       double terminalStrip, double wiring);
+    bool initialize(int sampleRate, int bufferSize, const juce::String& deviceName,
+                    const juce::String& deviceType, bool exclusive, int latencyMs);
+    bool reinitialize(int sampleRate, int bufferSize, const juce::String& deviceName,
+                      const juce::String& deviceType, bool exclusive, int latencyMs);
+    bool applyTuningAndCrosstalk(double tuning, double compartment, double transformer,
+                                 double terminalStrip, double wiring);
+    void start();
+    void stop();
+    bool isRunning() const;
+    bool hasEngine() const;
+
+    juce::Array<OutputDeviceEntry> listOutputDevices() const;
+    juce::StringArray getDeviceTypes() const;
+    int findOutputDevice(const juce::String& name, const juce::String& type) const;
+    bool isFormatSupported(int deviceIndex, int sampleRate) const;
+    // The matching behind findOutputDevice, over any list: the entry's index, or -1.
+    static int findOutputDeviceIn(const juce::Array<OutputDeviceEntry>& devices,
+                                  const juce::String& name, const juce::String& type);
+
+    // Notes and events (any thread).
+    void noteOn(int channel, int note, int velocity);
+    void noteOff(int channel, int note);
+    void programChange(int channel, int program);
+    void allNotesOff();
+
+    // Controls (message thread): clamp, mirror, forward when an engine exists.
+    void setDrawbar(int manual, int index, float level);
+    void setPercussionEnabled(bool on);
+    void setPercussionVolumeNormal(bool normal);
+    void setPercussionDecaySlow(bool slow);
+    void setPercussionThirdHarmonic(bool third);
+    void setVibratoUpper(bool on);
+    void setVibratoLower(bool on);
+    // Six-position selector 0..5 in console order C1, V1, C2, V2, C3, V3.
+    void setVibratoType(int position);
+    void setRotarySpeed(int speed);
+    void setKeyClickLevel(float level);
+    void setReverbLevel(float level);
+    void setExpression(float level);
+    void setHarmonicAttenuation(int manual, float level);
+    void setEqLow(float value);
+    void setEqMid(float value);
+    void setEqHigh(float value);
+    void setAmpEnabled(bool on);
+    void setAmpGain(float value);
+    void setAmpBass(float value);
+    void setAmpMid(float value);
+    void setAmpTreble(float value);
+    void setAmpVolume(float value);
+    void setAmpCabinet(int index);
+    void setHornSlowRpm(double rpm);
+    void setHornFastRpm(double rpm);
+    void setDrumSlowRpm(double rpm);
+    void setDrumFastRpm(double rpm);
+    void setHornAcceleration(double seconds);
+    void setHornDeceleration(double seconds);
+    void setDrumAcceleration(double seconds);
+    void setDrumDeceleration(double seconds);
+    void setMetronomeEnabled(bool on);
+    void setMetronomeBpm(float bpm);
+    void setMetronomeBeatsPerBar(int beats);
+    void setMetronomeVolume(float volume);
+
+    // Mirrors: what the facade was last told.
+    int getSampleRate() const { return sampleRate; }
+    int getBufferSize() const { return bufferSize; }
+    juce::String getOutputDeviceName() const { return outputDeviceName; }
+    juce::String getDeviceType() const { return deviceType; }
+    bool getExclusiveMode() const { return exclusiveMode; }
+    int getLatencyMs() const { return latencyMs; }
+    double getTuning() const { return tuning; }
+    double getCompartmentCrosstalk() const { return compartmentCrosstalk; }
+    double getTransformerCrosstalk() const { return transformerCrosstalk; }
+    double getTerminalStripCrosstalk() const { return terminalStripCrosstalk; }
+    double getWiringCrosstalk() const { return wiringCrosstalk; }
+    float getDrawbarLevel(int manual, int index) const;
+    bool getPercussionEnabled() const { return percussionEnabled; }
+    bool getPercussionVolumeNormal() const { return percussionVolumeNormal != 0; }
+    bool getPercussionDecaySlow() const { return percussionDecaySlow != 0; }
+    bool getPercussionThirdHarmonic() const { return percussionThirdHarmonic != 0; }
+    bool getVibratoUpper() const { return vibratoUpper; }
+    bool getVibratoLower() const { return vibratoLower; }
+    int getVibratoType() const { return vibratoType; }
+    int getRotarySpeed() const { return rotarySpeed; }
+    float getKeyClickLevel() const { return keyClickLevel; }
+    float getReverbLevel() const { return reverbLevel; }
+    float getExpression() const { return expression; }
+    float getHarmonicAttenuation(int manual) const;
+    bool getAmpEnabled() const { return ampEnabled; }
+    float getAmpGain() const { return ampGain; }
+    float getAmpBass() const { return ampBass; }
+    float getAmpMid() const { return ampMid; }
+    float getAmpTreble() const { return ampTreble; }
+    float getAmpVolume() const { return ampVolume; }
+    int getAmpCabinet() const { return ampCabinet; }
+    float getEqLow() const { return eqLow; }
+    float getEqMid() const { return eqMid; }
+    float getEqHigh() const { return eqHigh; }
+    bool getMetronomeEnabled() const { return metronomeEnabled; }
+    float getMetronomeBpm() const { return metronomeBpm; }
+    int getMetronomeBeatsPerBar() const { return metronomeBeatsPerBar; }
+    float getMetronomeVolume() const { return metronomeVolume; }
+    // Rotor speeds (rpm) and time constants (s) last handed to the current engine.
+    double getHornSlowRpm() const { return rotor.hornSlowRpm; }
+    double getHornFastRpm() const { return rotor.hornFastRpm; }
+    double getDrumSlowRpm() const { return rotor.drumSlowRpm; }
+    double getDrumFastRpm() const { return rotor.drumFastRpm; }
+    double getHornAcceleration() const { return rotor.hornAccelerationS; }
+    double getHornDeceleration() const { return rotor.hornDecelerationS; }
+    double getDrumAcceleration() const { return rotor.drumAccelerationS; }
+    double getDrumDeceleration() const { return rotor.drumDecelerationS; }
+
+    // The engine handle, for offline rendering and inspection; null without an engine.
+    velmora_engine_t* getEngineHandle() const { return engine; }
+
+    // Expression curve shared by every path that turns a raw pedal value 0..1 into a level.
+    static float expressionCurve(float raw, float curveConstant);
+    // Curve constant of the curve knob (0..127): -1.5..1.5, linear at the centre.
+    static float expressionCurveConstant(float knobValue);
+    // Controller value that selects a vibrato selector position in the engine.
+    static int vibratoKnobValue(int position);
+
+private:
+    struct RotorSettings
+    {
+        double hornSlowRpm, hornFastRpm, drumSlowRpm, drumFastRpm;
+        double hornAccelerationS, hornDecelerationS, drumAccelerationS, drumDecelerationS;
+    };
+    static RotorSettings defaultRotorSettings();
+
+    void pushControlChange(int channel, int controller, int value);
+    void sendRotorSpeeds();
+    void sendRotorTimeConstants();
+    void destroyEngine();
+
+    // Replaced only on the message thread, under engineLock; pushes from other threads read
+    // it under the same lock. The direct controls and the lifecycle calls share the message
+    // thread with its replacement and read it without the lock.
+    velmora_engine_t* engine = nullptr;
+
+    // Mirrors: written and read on the message thread.
+    int sampleRate = 48000;
+    int bufferSize = 256;
+    juce::String outputDeviceName;
+    juce::String deviceType;
+    bool exclusiveMode = false;
+    int latencyMs = 0;
+    float harmonicAttenuationUpper = 1.0f;
+    float harmonicAttenuationLower = 1.0f;
+    double tuning = 440.0;
+    double compartmentCrosstalk = 0.0025118815;
+    double transformerCrosstalk = 0.0;
+    double terminalStripCrosstalk = 0.0025118815;
+    double wiringCrosstalk = 0.0025118815;
+    float drawbarLevels[numDrawbarLevels];
+    bool percussionEnabled = false;
+    int percussionVolumeNormal = 1;
+    int percussionDecaySlow = 1;
+    int percussionThirdHarmonic = 1;
+    bool vibratoUpper = false;
+    bool vibratoLower = false;
+    int vibratoType = 0;
+    int rotarySpeed = 1;
+    float keyClickLevel = 0.5f;
+    float reverbLevel = 0.0f;
+    float expression = 1.0f;
+    bool ampEnabled = false;
+    float ampGain = 5.0f, ampBass = 5.0f, ampMid = 5.0f, ampTreble = 5.0f, ampVolume = 5.0f;
+    int ampCabinet = 0;
+    float eqLow = 5.0f, eqMid = 5.0f, eqHigh = 5.0f;
+    bool metronomeEnabled = false;
+    float metronomeBpm = 100.0f;
+    int metronomeBeatsPerBar = 4;
+    float metronomeVolume = 0.5f;
+
+    // The rotor values in force in the current engine: the engine takes the four speeds (and
+    // the four time constants) together, so one setter must resend its three companions.
+    // Back to the engine's own defaults whenever a new engine is created.
+    RotorSettings rotor;
+
+    // Serialises every push into the engine's single-producer event ring, and the
+    // replacement of the engine pointer against those pushes.
+    mutable std::mutex engineLock;
+};

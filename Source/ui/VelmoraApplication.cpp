@@ -1,0 +1,127 @@
+#include "VelmoraApplication.h"
+
+#include "ConsoleOutputGate.h"
+#include "MainWindow.h"
+#include "SettingsManager.h"
+#include "StartupLog.h"
+#include "VelmoraAudioEngine.h"
+
+namespace
+{
+constexpr int DEFAULT_SAMPLE_RATE = 48000;
+constexpr int DEFAULT_BUFFER_SIZE = 256;
+constexpr int RAISE_REQUEST_POLL_MS = 300;
+} // namespace
+
+VelmoraApplication::VelmoraApplication() = default;
+VelmoraApplication::~VelmoraApplication() = default;
+
+juce::File VelmoraApplication::getRaiseRequestFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Velmora")
+        .getChildFile(".raise_request");
+}
+
+bool VelmoraApplication::moreThanOneInstanceAllowed()
+{
+    // The framework refuses a second launch but cannot tell the running instance on every
+    // platform, so the refused launch also leaves a request that the running one polls for.
+    juce::InterProcessLock probe("juceAppLock_" + getApplicationName());
+    if (!probe.enter(0))
+    {
+        const juce::File request = getRaiseRequestFile();
+        request.getParentDirectory().createDirectory();
+        request.create();
+    }
+    return false;
+}
+
+void VelmoraApplication::timerCallback()
+{
+    const juce::File request = getRaiseRequestFile();
+    if (request.exists())
+    {
+        request.deleteFile();
+        anotherInstanceStarted({});
+    }
+}
+
+void VelmoraApplication::initialise(const juce::String&)
+{
+    beginStartupLog();
+    logStartupStep("initialise() start");
+
+    // Painted at once: the steps that follow keep the message loop busy.
+    splashWindow = std::make_unique<LoadingSplashWindow>();
+    splashWindow->repaint();
+    if (auto* peer = splashWindow->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    logStartupStep("splash shown");
+
+    ConsoleOutputGate::setEnabled(false);
+
+    settingsManager = std::make_unique<SettingsManager>();
+    audioEngine = std::make_unique<VelmoraAudioEngine>();
+    logStartupStep("managers created");
+
+    if (settingsManager->settingsFileExists())
+    {
+        const AppSettings settings = settingsManager->loadSettings();
+        logStartupStep("settings loaded from disk");
+        audioEngine->setAdvancedSynthSettingsQuiet(settings.tuningHz, settings.compartmentCrosstalk,
+                                                   settings.transformerCrosstalk, settings.terminalStripCrosstalk,
+                                                   settings.wiringCrosstalk);
+        logStartupStep("setAdvancedSynthSettingsQuiet() done");
+        if (audioEngine->initialize(settings.sampleRate, settings.bufferSize, settings.outputDevice,
+                                    settings.audioAPI, settings.exclusiveMode, settings.targetLatency))
+        {
+            logStartupStep("audioEngine->initialize() done");
+            audioEngine->start();
+            logStartupStep("audioEngine->start() done");
+        }
+        else
+        {
+            logStartupStep("audioEngine->initialize() FAILED");
+        }
+    }
+    else if (audioEngine->initialize(DEFAULT_SAMPLE_RATE, DEFAULT_BUFFER_SIZE, {}, {}, false, 0))
+    {
+        audioEngine->start();
+        logStartupStep("audioEngine initialize+start with defaults done");
+    }
+
+    mainWindow = std::make_unique<MainWindow>(getApplicationName(), *audioEngine);
+    logStartupStep("mainWindow created (VelmoraUIComponent ctor inclus)");
+
+    splashWindow.reset();
+    logStartupStep("splash closed - initialise() end");
+
+    getRaiseRequestFile().deleteFile(); // a stale one from before this start
+    startTimer(RAISE_REQUEST_POLL_MS);
+}
+
+void VelmoraApplication::shutdown()
+{
+    stopTimer();
+    // The console is destroyed only after the engine has stopped.
+    if (audioEngine != nullptr && audioEngine->isRunning())
+        audioEngine->stop();
+    mainWindow.reset();
+    splashWindow.reset();
+    audioEngine.reset();
+    settingsManager.reset();
+}
+
+void VelmoraApplication::anotherInstanceStarted(const juce::String&)
+{
+    if (mainWindow != nullptr)
+    {
+        mainWindow->setVisible(true);
+        mainWindow->toFront(true);
+    }
+    else if (splashWindow != nullptr)
+    {
+        splashWindow->toFront(true);
+    }
+}

@@ -1,0 +1,41 @@
+// The application object: start-up sequence, single instance and ordered shutdown.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class SettingsManager;
+class VelmoraAudioEngine;
+class MainWindow;
+class LoadingSplashWindow;
+
+class VelmoraApplication : public juce::JUCEApplication, private juce::Timer
+{
+public:
+    VelmoraApplication();
+    ~VelmoraApplication() override;
+
+    const juce::String getApplicationName() override { return "VelmoraV3"; }
+    const juce::String getApplicationVersion() override { return "3.0.0"; }
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override { quit(); }
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException(const std::exception*, const juce::String&, int) override {}
+
+    // Left by a refused second launch; the running instance answers it as a new instance start.
+    static juce::File getRaiseRequestFile();
+
+private:
+    void timerCallback() override;
+
+    std::unique_ptr<SettingsManager> settingsManager;
+    std::unique_ptr<VelmoraAudioEngine> audioEngine;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<LoadingSplashWindow> splashWindow;
+};

@@ -1,0 +1,39 @@
+# The application: every class of the application side in one static library that the
+# application tests link, plus the executable holding only the entry point.
+set(VELMORA_APP_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/Main.cpp)
+file(GLOB_RECURSE VELMORA_APP_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/runtime/[A-Z]*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/persistence/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/midi/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/remote/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/startup/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/i18n/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/*.cpp)
+list(REMOVE_ITEM VELMORA_APP_SOURCES ${VELMORA_APP_MAIN})
+
+add_library(velmora_app STATIC ${VELMORA_APP_SOURCES})
+target_include_directories(velmora_app PUBLIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/runtime
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/persistence
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui)
+# Debian's JUCE decodes images with the system's PNG and JPEG libraries.
+target_link_libraries(velmora_app PUBLIC velmora_runtime velmora_juce juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PRIVATE velmora_flags)
+set_target_properties(velmora_app PROPERTIES
+    VISIBILITY_INLINES_HIDDEN TRUE C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+
+add_executable(Velmora ${VELMORA_APP_MAIN})
+target_link_libraries(Velmora PRIVATE velmora_app velmora_flags)
+
+# The application test launches the built program and finds, photographs and closes its
+# window through Xlib; its target exists only once tests/ has been processed.
+find_package(X11 REQUIRED)
+function(velmora_wire_application_test)
+    if(TARGET app_application_test)
+        add_dependencies(app_application_test Velmora)
+        target_link_libraries(app_application_test PRIVATE X11::X11)
+        target_compile_definitions(app_application_test PRIVATE VELMORA_APP_PATH="$<TARGET_FILE:Velmora>")
+    endif()
+endfunction()
+cmake_language(DEFER CALL velmora_wire_application_test)

@@ -1,0 +1,309 @@
+// The built application under a virtual display: start-up log, the console window, a single
+// instance, and an orderly shutdown when the window is closed.
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+constexpr int GENEROUS_WAIT_MS = 60000;
+const char* const WINDOW_TITLE = "VelmoraV3";
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = GENEROUS_WAIT_MS)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// The application with HOME pointed at its own folder, output captured in files.
+class Launch
+{
+public:
+    Launch(const juce::File& home, const juce::String& name)
+        : out(home.getChildFile(name + ".out")), err(home.getChildFile(name + ".err"))
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "HOME=", 5) != 0)
+                env.emplace_back(*e);
+        env.push_back("HOME=" + home.getFullPathName().toStdString());
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = { const_cast<char*>(VELMORA_APP_PATH), nullptr };
+        if (posix_spawn(&pid, VELMORA_APP_PATH, &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Launch()
+    {
+        if (pid > 0 && !exited)
+        {
+            syscall(SYS_kill, pid, 9); // SIGKILL: a hung application must not outlive the test
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+
+    bool hasExited()
+    {
+        if (!exited && pid > 0)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+            {
+                exited = true;
+                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return exited;
+    }
+
+    int getExitCode() const { return exitCode; }
+    juce::String getOutput() const { return out.loadFileAsString(); }
+    juce::String getErrors() const { return err.loadFileAsString(); }
+
+private:
+    juce::File out, err;
+    pid_t pid = -1;
+    bool exited = false;
+    int exitCode = -1;
+};
+
+struct FoundWindow
+{
+    Window id;
+    int width, height;
+};
+
+class XDisplayConnection
+{
+public:
+    XDisplayConnection() : display(XOpenDisplay(nullptr))
+    {
+        // Without a window manager these atoms may not exist yet, and a window created while
+        // they are missing never learns to take the close request: make them first.
+        if (display != nullptr)
+        {
+            protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+            deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+            XSync(display, False);
+        }
+    }
+    ~XDisplayConnection()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    bool isOpen() const { return display != nullptr; }
+
+    // Every viewable window with the title, anywhere in the tree.
+    std::vector<FoundWindow> findWindows(const char* title)
+    {
+        std::vector<FoundWindow> found;
+        XSync(display, False);
+        collect(DefaultRootWindow(display), title, found);
+        return found;
+    }
+
+    // What the window manager's close button sends.
+    void requestClose(Window window)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) deleteWindow;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+
+private:
+    void collect(Window window, const char* title, std::vector<FoundWindow>& found)
+    {
+        // The title may be stored as UTF-8, which XFetchName does not return.
+        XTextProperty name {};
+        if (XGetWMName(display, window, &name) != 0 && name.value != nullptr)
+        {
+            const std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
+            XWindowAttributes attributes {};
+            if (text == title && XGetWindowAttributes(display, window, &attributes) != 0
+                && attributes.map_state == IsViewable)
+                found.push_back({ window, attributes.width, attributes.height });
+            XFree(name.value);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count; ++i)
+                collect(children[i], title, found);
+            if (children != nullptr)
+                XFree(children);
+        }
+    }
+
+    ::Display* display;
+    Atom protocols = 0, deleteWindow = 0;
+};
+
+juce::File startupLog(const juce::File& home)
+{
+    return home.getChildFile(".config/Velmora/logs/startup_timing.txt");
+}
+
+// The lines written by the application itself (the engine adds its own "[C]" lines).
+juce::StringArray applicationSteps(const juce::String& log)
+{
+    juce::StringArray steps;
+    for (const auto& line : juce::StringArray::fromLines(log))
+        if (line.startsWith("+") && !line.contains("[C]"))
+            steps.add(line.fromFirstOccurrenceOf(" ms  ", false, false));
+    return steps;
+}
+} // namespace
+
+// One test: the program is a single instance machine-wide, so its launches must not overlap
+// with those of another test.
+TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
+{
+    XDisplayConnection display;
+    ASSERT_TRUE(display.isOpen()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(display.findWindows(WINDOW_TITLE).empty()) << "another instance is already running";
+
+    struct Case
+    {
+        const char* name;
+        const char* settingsXml; // null: first run, no settings file
+        juce::StringArray steps;
+    };
+    const Case cases[] = {
+        { "first run", nullptr,
+          { "initialise() start", "splash shown", "managers created", "audioEngine initialize+start with defaults done",
+            "mainWindow created (VelmoraUIComponent ctor inclus)", "splash closed - initialise() end" } },
+        { "saved settings",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraSettings>\n"
+          "  <Audio sampleRate=\"44100\" bufferSize=\"512\" outputDevice=\"No such device\" audioAPI=\"ALSA\"/>\n"
+          "</VelmoraSettings>\n",
+          { "initialise() start", "splash shown", "managers created", "settings loaded from disk",
+            "setAdvancedSynthSettingsQuiet() done", "audioEngine->initialize() done", "audioEngine->start() done",
+            "mainWindow created (VelmoraUIComponent ctor inclus)", "splash closed - initialise() end" } },
+    };
+
+    const juce::File artefacts = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
+    artefacts.createDirectory();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File home = juce::File::createTempFile("velmora_home");
+        ASSERT_TRUE(home.createDirectory().wasOk());
+        if (c.settingsXml != nullptr)
+        {
+            const juce::File settings = home.getChildFile(".config/VelmoraV2Dirty/settings.xml");
+            ASSERT_TRUE(settings.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE(settings.replaceWithText(c.settingsXml));
+        }
+
+        Launch app(home, "first");
+        ASSERT_TRUE(app.started());
+
+        std::vector<FoundWindow> windows;
+        ASSERT_TRUE(waitFor([&] {
+            windows = display.findWindows(WINDOW_TITLE);
+            return !windows.empty() || app.hasExited();
+        }));
+        ASSERT_FALSE(app.hasExited()) << app.getErrors();
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0].width, 1200);
+        EXPECT_EQ(windows[0].height, 690);
+
+        const juce::File log = startupLog(home);
+        ASSERT_TRUE(waitFor([&] { return log.loadFileAsString().contains("splash closed - initialise() end"); }));
+        const juce::String text = log.loadFileAsString();
+        EXPECT_TRUE(text.startsWith("=== Velmora startup timing (")) << text;
+        EXPECT_TRUE(text.upToFirstOccurrenceOf("\n", true, false).endsWith(") ===\r\n")) << text;
+        for (const auto& line : juce::StringArray::fromTokens(text, "\n", ""))
+        {
+            // The engine's own lines end in LF.
+            const bool isApplicationLine = line.isNotEmpty() && !line.contains("[C]");
+            EXPECT_TRUE(!isApplicationLine || line.endsWith("\r")) << "not ended by CR LF: " << line;
+        }
+        EXPECT_EQ(applicationSteps(text), c.steps) << text;
+
+        if (c.settingsXml == nullptr)
+        {
+            // Let the start-up overlay finish, then keep a picture of the console.
+            std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+            const juce::File shot = artefacts.getChildFile("velmora_console.png");
+            const juce::String command = "import -window root \"" + shot.getFullPathName() + "\"";
+            EXPECT_EQ(std::system(command.toRawUTF8()), 0);
+
+            Launch second(home, "second");
+            ASSERT_TRUE(second.started());
+            ASSERT_TRUE(waitFor([&] { return second.hasExited(); }));
+            EXPECT_EQ(second.getExitCode(), 0);
+            EXPECT_FALSE(app.hasExited());
+            EXPECT_EQ(display.findWindows(WINDOW_TITLE).size(), 1u);
+            EXPECT_EQ(log.loadFileAsString(), text) << "the second launch ran no start-up";
+            const juce::File raiseRequest = home.getChildFile(".config/Velmora/.raise_request");
+            EXPECT_TRUE(waitFor([&] { return !raiseRequest.exists(); }))
+                << "the running instance did not answer the second launch";
+        }
+
+        display.requestClose(windows[0].id);
+        ASSERT_TRUE(waitFor([&] { return app.hasExited(); })) << "closing the window did not quit";
+        EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
+        EXPECT_TRUE(display.findWindows(WINDOW_TITLE).empty());
+
+        // The stream stops before the console goes; the engine is destroyed last.
+        const juce::String output = app.getOutput();
+        const int destroyed = output.indexOf("Destroying audio engine...");
+        EXPECT_GE(destroyed, 0) << output;
+        EXPECT_TRUE(output.contains("Audio engine destroyed"));
+        if (output.contains("Audio engine started"))
+        {
+            const int stopped = output.indexOf("Audio engine stopped");
+            EXPECT_GE(stopped, 0);
+            EXPECT_LT(stopped, destroyed);
+        }
+        if (!::testing::Test::HasFailure())
+            home.deleteRecursively();
+    }
+}
