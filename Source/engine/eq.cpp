@@ -10,30 +10,22 @@
 #include <atomic>
 #include <mutex>
 
+#include "tone_filters.h"
+
 namespace {
+
+using namespace tone_filters;
 
 enum { BAND_LOW, BAND_MID, BAND_HIGH, EQ_BAND_COUNT };
 enum { CHANNELS = 2, COEFF_SLOTS = 3, SLOT_INDEX_MASK = 3, SLOT_FRESH = 4 };
 
-const double PI = 3.14159265358979323846;
 const float BAND_MAX = 10.0f;
 const float BAND_FLAT = 5.0f;
 const double LOW_SHELF_HZ = 120.0;
 const double MID_PEAK_HZ = 800.0;
 const double MID_PEAK_Q = 1.5;
 const double HIGH_SHELF_HZ = 3000.0;
-// Filter states below this are flushed at the end of a block, so a decaying tail
-// never runs on denormal arithmetic.
-const double DENORMAL_FLOOR = 1e-20;
 
-// Double precision: with float, the low shelf's poles sit so close to the unit
-// circle that rounding noise is amplified into the audible range.
-struct biquad_coeffs {
-    double b0, b1, b2, a1, a2;
-};
-struct biquad_state {
-    double x1, x2, y1, y2;
-};
 struct coeff_set {
     biquad_coeffs band[EQ_BAND_COUNT];
 };
@@ -56,55 +48,12 @@ struct eq_state {
 
 eq_state g_eq;
 
-const biquad_coeffs IDENTITY = {1.0, 0.0, 0.0, 0.0, 0.0};
 
 double band_gain_db(int band, float value)
 {
     return (value - BAND_FLAT) * (band == BAND_MID ? 2.0 : 3.0);
 }
 
-// Keeps a corner frequency below Nyquist whatever the rate.
-double angular_frequency(double frequency_hz, int sample_rate)
-{
-    double limit = 0.45 * sample_rate;
-    return 2.0 * PI * (frequency_hz < limit ? frequency_hz : limit) / sample_rate;
-}
-
-biquad_coeffs make_coeffs(double b0, double b1, double b2, double a1, double a2, double a0)
-{
-    biquad_coeffs c;
-    c.b0 = b0 / a0;
-    c.b1 = b1 / a0;
-    c.b2 = b2 / a0;
-    c.a1 = a1 / a0;
-    c.a2 = a2 / a0;
-    return c;
-}
-
-biquad_coeffs low_shelf(double frequency_hz, double gain_db, int sample_rate)
-{
-    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
-    double A = pow(10.0, gain_db / 40.0), e = sqrt(A) * s;
-    return make_coeffs(A * ((A + 1) - (A - 1) * c + e), 2 * A * ((A - 1) - (A + 1) * c),
-                       A * ((A + 1) - (A - 1) * c - e), -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - e,
-                       (A + 1) + (A - 1) * c + e);
-}
-
-biquad_coeffs high_shelf(double frequency_hz, double gain_db, int sample_rate)
-{
-    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
-    double A = pow(10.0, gain_db / 40.0), e = sqrt(A) * s;
-    return make_coeffs(A * ((A + 1) + (A - 1) * c + e), -2 * A * ((A - 1) + (A + 1) * c),
-                       A * ((A + 1) + (A - 1) * c - e), 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - e,
-                       (A + 1) - (A - 1) * c + e);
-}
-
-biquad_coeffs peak(double frequency_hz, double q, double gain_db, int sample_rate)
-{
-    double w = angular_frequency(frequency_hz, sample_rate), c = cos(w), s = sin(w);
-    double A = pow(10.0, gain_db / 40.0), alpha = s / (2 * q);
-    return make_coeffs(1 + alpha * A, -2 * c, 1 - alpha * A, -2 * c, 1 - alpha / A, 1 + alpha / A);
-}
 
 // Under lock: computes a whole set into the free slot and makes it the latest.
 void eq_update_filters(eq_state &q)
@@ -139,17 +88,6 @@ void set_band(int band, float value)
     printf(LOG_FORMAT[band], old, v, band_gain_db(band, v));
 }
 
-inline double run_biquad(const biquad_coeffs &c, biquad_state &s, double x)
-{
-    double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    return y;
-}
-
-double flush_tiny(double x) { return fabs(x) < DENORMAL_FLOOR ? 0.0 : x; }
 
 } // namespace
 
