@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "midicfg.h"
 #include "modules.h"
@@ -77,7 +78,17 @@ void reportOpenFailure(const char *path)
     fprintf(stderr, "%s: %s\n", path ? path : "", strerror(error));
 }
 
-int parseFile(struct velmora_modules *modules, const char *path, int depth);
+// The files being read, outermost first: a file that includes itself, directly or through
+// others, is read once; and a bound on all files one top-level read may open, so that a few
+// lines including each other cannot multiply into billions of reads.
+struct ReadChain {
+    dev_t device[CONFIG_MAX_INCLUDE_DEPTH + 1];
+    ino_t inode[CONFIG_MAX_INCLUDE_DEPTH + 1];
+    int depth = 0;
+    int files_opened = 0;
+};
+
+int parseFile(struct velmora_modules *modules, const char *path, ReadChain *chain);
 
 // Trailing white space off, in place.
 void trimRight(char *begin, char *end)
@@ -86,7 +97,7 @@ void trimRight(char *begin, char *end)
     *end = '\0';
 }
 
-void parseLine(struct velmora_modules *modules, const char *file_name, uint32_t line, char *text, int depth)
+void parseLine(struct velmora_modules *modules, const char *file_name, uint32_t line, char *text, ReadChain *chain)
 {
     char *p = text;
     while (*p && isspace((unsigned char)*p)) ++p;
@@ -117,11 +128,16 @@ void parseLine(struct velmora_modules *modules, const char *file_name, uint32_t 
     }
 
     if (strcasecmp(name, "config.read") == 0) {
-        if (depth >= CONFIG_MAX_INCLUDE_DEPTH) {
+        if (chain->depth > CONFIG_MAX_INCLUDE_DEPTH) {
             fprintf(stderr, "%s:line %d: config.read nested too deeply, '%s' skipped.\n", file_name, (int)line, value);
             return;
         }
-        parseFile(modules, value, depth + 1);
+        if (chain->files_opened >= CONFIG_MAX_INCLUDED_FILES) {
+            fprintf(stderr, "%s:line %d: too many configuration files read, '%s' skipped.\n", file_name, (int)line,
+                    value);
+            return;
+        }
+        parseFile(modules, value, chain);
         return;
     }
     if (strcasecmp(name, "program.read") == 0) {
@@ -137,7 +153,7 @@ void parseLine(struct velmora_modules *modules, const char *file_name, uint32_t 
     dispatch_config_item(modules, &item);
 }
 
-int parseFile(struct velmora_modules *modules, const char *path, int depth)
+int parseFile(struct velmora_modules *modules, const char *path, ReadChain *chain)
 {
     errno = 0;
     FILE *file = (path && *path) ? fopen(path, "r") : nullptr;
@@ -146,14 +162,33 @@ int parseFile(struct velmora_modules *modules, const char *path, int depth)
         reportOpenFailure(path);
         return -1;
     }
+    ++chain->files_opened;
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0) {
+        for (int i = 0; i < chain->depth; ++i) {
+            if (chain->device[i] == info.st_dev && chain->inode[i] == info.st_ino) {
+                fprintf(stderr, "%s: already being read, not included again.\n", path);
+                fclose(file);
+                return 0;
+            }
+        }
+    } else {
+        info.st_dev = 0;
+        info.st_ino = 0;
+    }
+    chain->device[chain->depth] = info.st_dev;
+    chain->inode[chain->depth] = info.st_ino;
+    ++chain->depth;
+
     CNumericLocale locale;
     char buffer[LINE_BUFFER_BYTES];
     uint32_t line = 1;
     while (fgets(buffer, sizeof buffer, file)) {
-        parseLine(modules, path, line, buffer, depth);
+        parseLine(modules, path, line, buffer, chain);
         ++line;
     }
     fclose(file);
+    --chain->depth;
     return 0;
 }
 
@@ -312,13 +347,15 @@ int config_get_int_range(const char *key, const config_item *item, int *out, int
 
 int parseConfigurationFile(struct velmora_modules *modules, const char *path)
 {
-    return parseFile(modules, path, 0);
+    ReadChain chain;
+    return parseFile(modules, path, &chain);
 }
 
 void parseConfigurationLine(struct velmora_modules *modules, const char *file_name, uint32_t line, char *text)
 {
     if (!text) return;
-    parseLine(modules, file_name ? file_name : "", line, text, 0);
+    ReadChain chain;
+    parseLine(modules, file_name ? file_name : "", line, text, &chain);
 }
 
 int dispatch_config_item(struct velmora_modules *modules, const config_item *item)

@@ -6,6 +6,7 @@
 
 #define CONFIG_FUNCTION_SLOTS 70
 #define CONFIG_MAX_INCLUDE_DEPTH 16
+#define CONFIG_MAX_INCLUDED_FILES 256
 
 // One parsed line, handed to every module handler; strings are borrowed for the call.
 typedef struct config_item {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "config.h"
@@ -190,19 +191,71 @@ TEST_F(EmptyModules, MissingIncludedFileIsReportedAndTheRestIsRead)
     std::remove(main.c_str());
 }
 
-TEST_F(EmptyModules, SelfIncludingFileStopsAtTheNestingBound)
+size_t countOf(const std::string &text, const std::string &what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(EmptyModules, SelfIncludingFileIsReadOnce)
 {
     std::string self = tempPath("self.cfg");
-    writeFile(self, "config.read = " + self + "\nmarker = x\n");
+    writeFile(self, "config.read = " + self + "\nconfig.read = " + self + "\nmarker = x\n");
     CaptureStderr();
     EXPECT_EQ(parseConfigurationFile(&modules, self.c_str()), 0);
     std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find("nested too deeply"), std::string::npos);
-    // Every level still reads the line after its include.
-    size_t count = 0;
-    for (size_t at = err.find("marker=x"); at != std::string::npos; at = err.find("marker=x", at + 1)) ++count;
-    EXPECT_EQ(count, (size_t)CONFIG_MAX_INCLUDE_DEPTH + 1);
+    EXPECT_EQ(countOf(err, self + ": already being read, not included again."), 2u) << err;
+    EXPECT_EQ(countOf(err, "marker=x"), 1u) << err;
     std::remove(self.c_str());
+}
+
+// A chain of distinct files: each includes the next, and the next again `fan_out` times.
+std::vector<std::string> writeIncludeChain(const std::string &stem, int length, int fan_out)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < length; ++i) paths.push_back(tempPath(stem + std::to_string(i) + ".cfg"));
+    for (int i = 0; i < length; ++i) {
+        std::string text;
+        if (i + 1 < length)
+            for (int k = 0; k < fan_out; ++k) text += "config.read = " + paths[i + 1] + "\n";
+        text += "level" + std::to_string(i) + " = x\n";
+        writeFile(paths[i], text);
+    }
+    return paths;
+}
+
+TEST_F(EmptyModules, IncludesStopAtTheNestingBoundAndTheFileBound)
+{
+    struct Row {
+        const char *name;
+        int length, fan_out;
+        const char *expected_message;
+        size_t expected_files_read;
+    };
+    const Row rows[] = {
+        // The top file and 16 nested includes are read; the 17th include is refused.
+        {"deep chain", 20, 1, "config.read nested too deeply", CONFIG_MAX_INCLUDE_DEPTH + 1},
+        {"just deep enough", CONFIG_MAX_INCLUDE_DEPTH + 1, 1, nullptr, CONFIG_MAX_INCLUDE_DEPTH + 1},
+        // Two includes per level would read 2^12 - 1 files: the bound stops it.
+        {"doubling fan-out", 12, 2, "too many configuration files read", CONFIG_MAX_INCLUDED_FILES},
+    };
+    int stem = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> paths = writeIncludeChain("chain" + std::to_string(stem++) + "_", row.length, row.fan_out);
+        CaptureStderr();
+        EXPECT_EQ(parseConfigurationFile(&modules, paths[0].c_str()), 0);
+        std::string err = GetCapturedStderr();
+        if (row.expected_message)
+            EXPECT_NE(err.find(row.expected_message), std::string::npos);
+        else
+            EXPECT_EQ(err.find("skipped"), std::string::npos);
+        size_t files_read = 0;
+        for (int i = 0; i < row.length; ++i) files_read += countOf(err, "level" + std::to_string(i) + "=x");
+        EXPECT_EQ(files_read, row.expected_files_read);
+        for (const std::string &path : paths) std::remove(path.c_str());
+    }
 }
 
 TEST_F(EmptyModules, UnopenableFileGivesMinusOneAndTheSystemError)
