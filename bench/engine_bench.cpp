@@ -17,13 +17,11 @@ constexpr unsigned kBenchSampleRate = 48000;
 // for the rotors to reach their fast speed before the timing starts.
 constexpr int kWarmUpFrames = 48000;
 
-// Audio seconds rendered per CPU second, and the share of the real-time budget in percent.
+// Audio seconds rendered per CPU second (the share of a core the organ needs is its inverse).
 void reportRealTime(benchmark::State &state, double sample_rate, unsigned long frames_per_buffer)
 {
     double audio_seconds = (double)state.iterations() * (double)frames_per_buffer / sample_rate;
     state.counters["rt_factor"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
-    state.counters["budget_pct"] =
-        benchmark::Counter(audio_seconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_EngineRender(benchmark::State &state, KeyLoad load)
