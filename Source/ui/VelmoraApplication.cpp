@@ -1,5 +1,7 @@
 #include "VelmoraApplication.h"
 
+#include <cstdio>
+
 #include "ConsoleOutputGate.h"
 #include "MainWindow.h"
 #include "SettingsManager.h"
@@ -13,7 +15,12 @@ constexpr int DEFAULT_BUFFER_SIZE = 256;
 constexpr int RAISE_REQUEST_POLL_MS = 300;
 } // namespace
 
-VelmoraApplication::VelmoraApplication() = default;
+VelmoraApplication::VelmoraApplication()
+{
+    // Line by line, so that the diagnostics written so far survive a crash or a kill.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
 VelmoraApplication::~VelmoraApplication() = default;
 
 juce::File VelmoraApplication::getRaiseRequestFile()

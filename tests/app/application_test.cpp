@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -93,6 +95,24 @@ public:
     }
 
     int getExitCode() const { return exitCode; }
+
+    // Where every thread of a hung application stands, for the failure message.
+    std::string backtrace() const
+    {
+        if (pid <= 0 || exited)
+            return {};
+        const std::string command = "gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' 2>&1";
+        std::string text;
+        if (FILE* pipe = popen(command.c_str(), "r"))
+        {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                text.append(buffer, n);
+            pclose(pipe);
+        }
+        return text;
+    }
     juce::String getOutput() const { return out.loadFileAsString(); }
     juce::String getErrors() const { return err.loadFileAsString(); }
 
@@ -288,7 +308,8 @@ TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
         }
 
         display.requestClose(windows[0].id);
-        ASSERT_TRUE(waitFor([&] { return app.hasExited(); })) << "closing the window did not quit";
+        ASSERT_TRUE(waitFor([&] { return app.hasExited(); }))
+            << "closing the window did not quit\n" << app.getOutput() << app.backtrace();
         EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
         EXPECT_TRUE(display.findWindows(WINDOW_TITLE).empty());
 
