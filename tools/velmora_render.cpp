@@ -22,10 +22,6 @@ constexpr int EXIT_RUNTIME_FAILURE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr size_t RING_CAPACITY = VELMORA_EVENT_RING_SIZE - 1;
 constexpr double MAX_TAIL_SECONDS = 3600.0;
-constexpr double DEFAULT_COMPARTMENT = 0.0025118815;
-constexpr double DEFAULT_TRANSFORMER = 0.0;
-constexpr double DEFAULT_TERMINALSTRIP = 0.0025118815;
-constexpr double DEFAULT_WIRING = 0.0025118815;
 
 const char *const USAGE_LINE = "usage: velmora-render [options] INPUT.mid OUTPUT.wav\n";
 
@@ -268,16 +264,12 @@ int run(const Options &options)
     if (!writer) return fail("cannot write output file: " + options.output);
     stream.release(); // the writer owns it now
 
-    velmora_engine_config_t config = {};
+    velmora_engine_config_t config;
+    velmora_engine_default_config(&config);
     config.sample_rate = (uint32_t)options.sample_rate;
     config.buffer_size = (uint32_t)options.buffer_frames;
-    config.device_id = -1;
     config.config_path = options.config_path.empty() ? nullptr : options.config_path.c_str();
     config.tuning = options.tuning_hz;
-    config.compartment = DEFAULT_COMPARTMENT;
-    config.transformer = DEFAULT_TRANSFORMER;
-    config.terminalstrip = DEFAULT_TERMINALSTRIP;
-    config.wiring = DEFAULT_WIRING;
     velmora_engine_t *engine = velmora_engine_create(&config);
     if (!engine) return fail("the engine could not be created");
 

@@ -14,7 +14,6 @@
 #include "tonegen_internal.h"
 
 #define POOL_BLOCK_ELEMENTS 200
-#define DEFAULT_CROSSTALK 0.0025118815
 #define MANUAL_KEYS 61
 #define PEDAL_KEYS 32
 #define UPPER_FIRST_KEY 0
@@ -386,10 +385,10 @@ struct tonegen *allocTonegen(void)
     struct tonegen *t = (struct tonegen *)calloc(1, sizeof(struct tonegen));
     if (!t) return NULL;
     t->tuning_hz = 440.0;
-    t->compartment_crosstalk = DEFAULT_CROSSTALK;
+    t->compartment_crosstalk = TONEGEN_DEFAULT_CROSSTALK;
     t->transformer_crosstalk = 0.0;
-    t->terminalstrip_crosstalk = DEFAULT_CROSSTALK;
-    t->wiring_crosstalk = DEFAULT_CROSSTALK;
+    t->terminalstrip_crosstalk = TONEGEN_DEFAULT_CROSSTALK;
+    t->wiring_crosstalk = TONEGEN_DEFAULT_CROSSTALK;
     t->temperament = TONEGEN_GEAR60;
     t->precision_samples = 0.001;
     t->contribution_floor = 0.0000158;

@@ -14,6 +14,8 @@
 #define TONEGEN_BLOCK_SIZE 128
 #define TONEGEN_KEY_COUNT 160
 #define TONEGEN_BUS_COUNT 27
+// Default leak of the compartment, terminal strip and wiring (the transformers leak nothing).
+#define TONEGEN_DEFAULT_CROSSTALK 0.0025118815
 #define TONEGEN_WHEEL_COUNT 91
 #define TONEGEN_HARMONIC_COUNT 12
 #define TONEGEN_EQV_SLOTS 128

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "velmora_engine.h"
+
 struct AppSettings
 {
     int sampleRate = 48000;
@@ -19,11 +21,11 @@ struct AppSettings
     bool autoDetectMidi = true;
     int expressionMin = 0;
     int expressionMax = 127;
-    double tuningHz = 440.0;
-    double compartmentCrosstalk = 0.0025118815;
+    double tuningHz = VELMORA_DEFAULT_TUNING_HZ;
+    double compartmentCrosstalk = VELMORA_DEFAULT_CROSSTALK;
     double transformerCrosstalk = 0.0;
-    double terminalStripCrosstalk = 0.0025118815;
-    double wiringCrosstalk = 0.0025118815;
+    double terminalStripCrosstalk = VELMORA_DEFAULT_CROSSTALK;
+    double wiringCrosstalk = VELMORA_DEFAULT_CROSSTALK;
     bool autoStartRecording = false;
     juce::String recordingsFolder;
     bool metronomeEnabled = false;

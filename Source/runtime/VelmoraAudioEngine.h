@@ -185,11 +185,11 @@ private:
     int latencyMs = 0;
     float harmonicAttenuationUpper = 1.0f;
     float harmonicAttenuationLower = 1.0f;
-    double tuning = 440.0;
-    double compartmentCrosstalk = 0.0025118815;
+    double tuning = VELMORA_DEFAULT_TUNING_HZ;
+    double compartmentCrosstalk = VELMORA_DEFAULT_CROSSTALK;
     double transformerCrosstalk = 0.0;
-    double terminalStripCrosstalk = 0.0025118815;
-    double wiringCrosstalk = 0.0025118815;
+    double terminalStripCrosstalk = VELMORA_DEFAULT_CROSSTALK;
+    double wiringCrosstalk = VELMORA_DEFAULT_CROSSTALK;
     float drawbarLevels[numDrawbarLevels];
     bool percussionEnabled = false;
     int percussionVolumeNormal = 1;

@@ -500,6 +500,22 @@ bool velmora_audio_is_format_supported(int device_id, int sample_rate)
     return is_supported;
 }
 
+static_assert(VELMORA_DEFAULT_CROSSTALK == TONEGEN_DEFAULT_CROSSTALK, "one default crosstalk level");
+
+void velmora_engine_default_config(velmora_engine_config_t *config)
+{
+    if (!config) return;
+    memset(config, 0, sizeof *config);
+    config->sample_rate = 48000;
+    config->buffer_size = 256;
+    config->device_id = -1;
+    config->tuning = VELMORA_DEFAULT_TUNING_HZ;
+    config->compartment = VELMORA_DEFAULT_CROSSTALK;
+    config->transformer = 0.0;
+    config->terminalstrip = VELMORA_DEFAULT_CROSSTALK;
+    config->wiring = VELMORA_DEFAULT_CROSSTALK;
+}
+
 velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config)
 {
     if (!config) {

@@ -21,6 +21,10 @@ typedef struct velmora_engine_config_t {
     double compartment, transformer, terminalstrip, wiring; // crosstalk, applied when 0..2
 } velmora_engine_config_t;
 
+// The tone generator's own defaults, for callers that keep these values.
+#define VELMORA_DEFAULT_TUNING_HZ 440.0
+#define VELMORA_DEFAULT_CROSSTALK 0.0025118815 // compartment, terminal strip, wiring; transformer 0
+
 typedef struct velmora_audio_device_info_t {
     int32_t device_index;
     char name[256];
@@ -42,6 +46,9 @@ typedef struct velmora_engine velmora_engine_t;
 int velmora_audio_enumerate_devices(velmora_audio_device_info_t *out, int max_count);
 bool velmora_audio_is_format_supported(int device_id, int sample_rate);
 
+// 48000 Hz, 256 frames, the default device, no file, automatic latency, the default tuning
+// and crosstalk.
+void velmora_engine_default_config(velmora_engine_config_t *config);
 velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config);
 void velmora_engine_destroy(velmora_engine_t *engine);
 bool velmora_engine_start(velmora_engine_t *engine);

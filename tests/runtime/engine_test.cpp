@@ -26,18 +26,10 @@ const bool no_server_start = setenv("JACK_NO_START_SERVER", "1", 0) == 0;
 
 velmora_engine_config_t makeConfig(uint32_t rate = 48000, uint32_t buffer = 256)
 {
-    velmora_engine_config_t c = {};
+    velmora_engine_config_t c;
+    velmora_engine_default_config(&c);
     c.sample_rate = rate;
     c.buffer_size = buffer;
-    c.device_id = -1;
-    c.config_path = nullptr;
-    c.exclusive_mode = 0;
-    c.latency_ms = 0;
-    c.tuning = 440.0;
-    c.compartment = 0.0025118815;
-    c.transformer = 0.0;
-    c.terminalstrip = 0.0025118815;
-    c.wiring = 0.0025118815;
     return c;
 }
 
@@ -111,7 +103,7 @@ TEST(EngineCreateTest, RefusesBadRatesAndBufferSizesWithTheirMessages)
 
 TEST(EngineCreateTest, NormalisesOutOfRangeSettings)
 {
-    const double default_compartment = 0.0025118815;
+    const double default_compartment = VELMORA_DEFAULT_CROSSTALK;
     struct Row {
         const char *name;
         int32_t latency_ms, exclusive_mode;

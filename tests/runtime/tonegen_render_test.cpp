@@ -32,16 +32,11 @@ std::string writeDryConfig()
 
 velmora_engine_config_t makeConfig(uint32_t buffer, const char *config_path)
 {
-    velmora_engine_config_t c = {};
+    velmora_engine_config_t c;
+    velmora_engine_default_config(&c);
     c.sample_rate = kRate;
     c.buffer_size = buffer;
-    c.device_id = -1;
     c.config_path = config_path;
-    c.tuning = 440.0;
-    c.compartment = 0.0025118815;
-    c.transformer = 0.0;
-    c.terminalstrip = 0.0025118815;
-    c.wiring = 0.0025118815;
     return c;
 }
 

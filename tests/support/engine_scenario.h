@@ -40,15 +40,11 @@ inline void keepSoundServersAway()
 inline velmora_engine_t *createEngine(unsigned sample_rate, unsigned buffer_size, int device_id = -1)
 {
     keepSoundServersAway();
-    velmora_engine_config_t config{};
+    velmora_engine_config_t config;
+    velmora_engine_default_config(&config);
     config.sample_rate = sample_rate;
     config.buffer_size = buffer_size;
     config.device_id = device_id;
-    config.tuning = 440.0;
-    config.compartment = 0.0025118815;
-    config.transformer = 0.0;
-    config.terminalstrip = 0.0025118815;
-    config.wiring = 0.0025118815;
     return velmora_engine_create(&config);
 }
 
