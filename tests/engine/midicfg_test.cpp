@@ -7,29 +7,12 @@
 
 #include "config.h"
 #include "midicfg.h"
+#include "control_recorder.h"
 #include "modules.h"
 
 namespace {
 
-struct Call {
-    int function;
-    int value;
-};
-
-// Every function gets a callback that logs its index and value.
-struct Recorder {
-    std::vector<Call> calls;
-    struct Context {
-        Recorder *recorder;
-        int function;
-    } contexts[MIDICFG_FUNCTION_COUNT];
-};
-
-void recordCall(void *user_data, unsigned char value)
-{
-    auto *context = static_cast<Recorder::Context *>(user_data);
-    context->recorder->calls.push_back({context->function, value});
-}
+using velmora_test::ControlRecorder;
 
 class MidiCfgTest : public ::testing::Test {
 protected:
@@ -52,10 +35,7 @@ protected:
     // The modules' registrations, then the tables, as at engine creation.
     void finishSetup()
     {
-        for (int f = 0; f < MIDICFG_FUNCTION_COUNT; ++f) {
-            recorder.contexts[f] = {&recorder, f};
-            registerControlFunction(m, controlFunctionName(f), recordCall, &recorder.contexts[f]);
-        }
+        recorder.registerEveryFunction(m);
         initMidiTables(m);
     }
 
@@ -72,7 +52,7 @@ protected:
     struct running_config *state = nullptr;
     struct midicfg *m = nullptr;
     struct velmora_modules modules = {};
-    Recorder recorder;
+    ControlRecorder recorder;
 };
 
 TEST_F(MidiCfgTest, EveryFunctionNameFindsItselfAndLongerNamesFindTheirPrefix)
@@ -288,7 +268,7 @@ TEST_F(MidiCfgTest, RegistrationWarnsAboutDoubleAllocationAndCanUnregister)
 {
     finishSetup();
     testing::internal::CaptureStderr();
-    registerControlFunction(m, "swellpedal1", recordCall, &recorder.contexts[35]);
+    registerControlFunction(m, "swellpedal1", ControlRecorder::record, recorder.userData(35));
     std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_EQ(warnings, "midi:WARNING, multiple allocation of controller 7!\n"
                         "midi:WARNING, multiple allocation of controller 7!\n"

@@ -11,29 +11,14 @@
 
 #include "config.h"
 #include "midicfg.h"
+#include "control_recorder.h"
 #include "modules.h"
 #include "programs.h"
 
 namespace {
 
-struct Call {
-    std::string function;
-    int value;
-};
-
-struct Recorder {
-    std::vector<Call> calls;
-    struct Context {
-        Recorder *recorder;
-        int function;
-    } contexts[MIDICFG_FUNCTION_COUNT];
-};
-
-void recordCall(void *user_data, unsigned char value)
-{
-    auto *context = static_cast<Recorder::Context *>(user_data);
-    context->recorder->calls.push_back({controlFunctionName(context->function), value});
-}
+using velmora_test::ControlRecorder;
+using Call = velmora_test::ControlCall;
 
 class ProgramsTest : public ::testing::Test {
 protected:
@@ -43,10 +28,7 @@ protected:
         m = allocMidiCfg(state);
         resetControllerMapping(m);
         installDefaultControllerMap(m);
-        for (int f = 0; f < MIDICFG_FUNCTION_COUNT; ++f) {
-            recorder.contexts[f] = {&recorder, f};
-            registerControlFunction(m, controlFunctionName(f), recordCall, &recorder.contexts[f]);
-        }
+        recorder.registerEveryFunction(m);
         initMidiTables(m);
         testing::internal::CaptureStderr();
         p = allocProgs();
@@ -98,7 +80,7 @@ protected:
     struct midicfg *m = nullptr;
     struct programs *p = nullptr;
     struct velmora_modules modules = {};
-    Recorder recorder;
+    ControlRecorder recorder;
     std::string allocation_messages;
     std::string path;
 };
@@ -219,7 +201,7 @@ TEST_F(ProgramsTest, RecallAppliesSettingsInOrder)
               0);
     std::vector<Call> calls = recall(6);
     std::vector<std::pair<std::string, int>> got;
-    for (const Call &call : calls) got.emplace_back(call.function, call.value);
+    for (const Call &call : calls) got.emplace_back(call.name, call.value);
     std::vector<std::pair<std::string, int>> expected = {
         {"vibrato.knob", 69},        {"vibrato.routing", 64},  {"vibrato.routing", 64},
         {"percussion.enable", 127},  {"percussion.volume", 127}, {"percussion.decay", 0},
@@ -253,7 +235,7 @@ TEST_F(ProgramsTest, RecallTouchesOnlyWhatTheSlotDefines)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.program);
         std::vector<std::pair<std::string, int>> got;
-        for (const Call &call : recall(row.program)) got.emplace_back(call.function, call.value);
+        for (const Call &call : recall(row.program)) got.emplace_back(call.name, call.value);
         EXPECT_EQ(got, row.calls);
     }
 }
@@ -262,7 +244,7 @@ TEST_F(ProgramsTest, OffsetMapsProgramNumbersToSlots)
 {
     ASSERT_EQ(readFile("128 { reverbmix = 1 } 0 { reverbmix = 0.25 }"), 0);
     EXPECT_EQ(recall(127).size(), 1u) << "program 127 recalls slot 128";
-    EXPECT_EQ(recall(0).front().function, "vibrato.knob") << "program 0 recalls slot 1";
+    EXPECT_EQ(recall(0).front().name, "vibrato.knob") << "program 0 recalls slot 1";
     EXPECT_EQ(recall(110).size(), 0u) << "slot 111 is undefined";
 
     config_item item{"test.cfg", 1, "pgm.controller.offset", "0"};
@@ -270,7 +252,7 @@ TEST_F(ProgramsTest, OffsetMapsProgramNumbersToSlots)
     EXPECT_EQ(recall(0).size(), 0u) << "slot 0 is never recalled";
     std::vector<Call> calls = recall(27);
     ASSERT_EQ(calls.size(), 1u) << "program 27 is now slot 27";
-    EXPECT_EQ(calls[0].function, "reverb.mix");
+    EXPECT_EQ(calls[0].name, "reverb.mix");
     EXPECT_EQ(calls[0].value, 0);
     EXPECT_EQ(recall(127).size(), 0u);
     item.value = "2";
