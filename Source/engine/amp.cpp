@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "handover.h"
 #include "tone_filters.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using namespace tone_filters;
 
 enum { STAGE_BASS, STAGE_MID, STAGE_TREBLE, STAGE_CABINET, AMP_STAGE_COUNT };
-enum { CHANNELS = 2, COEFF_SLOTS = 3, SLOT_INDEX_MASK = 3, SLOT_FRESH = 4, WORK_BUFFER_CHANNELS = 8 };
+enum { CHANNELS = 2, WORK_BUFFER_CHANNELS = 8 };
 
 const float PARAM_MAX = 10.0f;
 const float PARAM_FLAT = 5.0f;
@@ -47,15 +48,11 @@ struct amp_state {
     amp_parameters params;
     int sample_rate, buffer_size;
     float *work_buffer; // kept for its size only: processing needs no scratch
-    // Setter side, under lock: the full current set and the free slot to fill next.
+    // Setter side, under lock: the full current set.
     coeff_set current;
-    int back_slot;
-    // Hand-over: the latest published slot index, SLOT_FRESH while the audio thread
-    // has not taken it yet.
-    coeff_set slots[COEFF_SLOTS];
-    std::atomic<int> middle_slot{0};
+    // Setters (under lock) to the audio thread.
+    TripleBuffer<coeff_set> coefficients;
     // Audio thread only.
-    int front_slot;
     amp_snapshot snapshot;
     biquad_state filters[CHANNELS][AMP_STAGE_COUNT];
 };
@@ -81,18 +78,11 @@ void compute_cabinet(amp_state &a)
         a.current.stage[STAGE_CABINET] = low_pass(CABINET_CUTOFF_HZ[cabinet], CABINET_Q[cabinet], a.sample_rate);
 }
 
-// Under lock: the filled slot becomes the latest; the one it replaces is free again.
+// Under lock.
 void publish(amp_state &a)
 {
-    a.slots[a.back_slot] = a.current;
-    a.back_slot = a.middle_slot.exchange(a.back_slot | SLOT_FRESH, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
-}
-
-// Audio thread, at a block boundary.
-void take_published(amp_state &a)
-{
-    if (a.middle_slot.load(std::memory_order_relaxed) & SLOT_FRESH)
-        a.front_slot = a.middle_slot.exchange(a.front_slot, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
+    a.coefficients.back() = a.current;
+    a.coefficients.publish();
 }
 
 // Asymmetric soft clipper: the negative side saturates a little further out.
@@ -140,10 +130,7 @@ int amp_init(const amp_parameters *params, int sample_rate, int buffer_size)
         for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) a.current.stage[stage] = IDENTITY;
         compute_cabinet(a);
         compute_tone_stack(a);
-        for (int slot = 0; slot < COEFF_SLOTS; ++slot) a.slots[slot] = a.current;
-        a.front_slot = 0;
-        a.back_slot = 1;
-        a.middle_slot.store(2, std::memory_order_relaxed);
+        a.coefficients.reset(a.current);
 
         memset(a.filters, 0, sizeof(a.filters));
         a.snapshot.gain = a.params.gain;
@@ -173,7 +160,6 @@ void amp_process(const float *in, float *out, int frames)
         a.snapshot.enabled = a.params.enabled;
         a.lock.unlock();
     }
-    take_published(a);
     const amp_snapshot p = a.snapshot;
     if (!p.enabled) {
         copy_frames(in, out, frames);
@@ -182,7 +168,7 @@ void amp_process(const float *in, float *out, int frames)
 
     const float drive = p.gain * 4.0f;
     const float out_gain = p.volume / PARAM_MAX;
-    const coeff_set &c = a.slots[a.front_slot];
+    const coeff_set &c = a.coefficients.acquire();
 
     // Both channels take the same curve, so a stereo image stays balanced.
     if (p.cabinet == 0) {
@@ -285,7 +271,7 @@ int amp_get_parameters(amp_parameters *out)
 
 void amp_coefficients_in_use(float out[AMP_COEFFICIENT_COUNT])
 {
-    const coeff_set &c = g_amp.slots[g_amp.front_slot];
+    const coeff_set &c = g_amp.coefficients.front();
     for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
         out[5 * stage + 0] = (float)c.stage[stage].b0;
         out[5 * stage + 1] = (float)c.stage[stage].b1;

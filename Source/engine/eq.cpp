@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "handover.h"
 #include "tone_filters.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using namespace tone_filters;
 
 enum { BAND_LOW, BAND_MID, BAND_HIGH, EQ_BAND_COUNT };
-enum { CHANNELS = 2, COEFF_SLOTS = 3, SLOT_INDEX_MASK = 3, SLOT_FRESH = 4 };
+enum { CHANNELS = 2 };
 
 const float BAND_MAX = 10.0f;
 const float BAND_FLAT = 5.0f;
@@ -36,13 +37,9 @@ struct eq_state {
     // Guarded by lock (setters); kept for the life of the process, across engines.
     float bands[EQ_BAND_COUNT] = {BAND_FLAT, BAND_FLAT, BAND_FLAT};
     int sample_rate = 0;
-    int back_slot = 1; // setter side, under lock: the free slot to fill next
-    // Hand-over: the latest published slot index, SLOT_FRESH while the audio thread
-    // has not taken it yet.
-    coeff_set slots[COEFF_SLOTS];
-    std::atomic<int> middle_slot{2};
+    // Setters (under lock) to the audio thread.
+    TripleBuffer<coeff_set> coefficients;
     // Audio thread only.
-    int front_slot = 0;
     biquad_state filters[CHANNELS][EQ_BAND_COUNT];
 };
 
@@ -61,11 +58,11 @@ void eq_update_filters(eq_state &q)
     double low_db = band_gain_db(BAND_LOW, q.bands[BAND_LOW]);
     double mid_db = band_gain_db(BAND_MID, q.bands[BAND_MID]);
     double high_db = band_gain_db(BAND_HIGH, q.bands[BAND_HIGH]);
-    coeff_set &set = q.slots[q.back_slot];
+    coeff_set &set = q.coefficients.back();
     set.band[BAND_LOW] = low_shelf(LOW_SHELF_HZ, low_db, q.sample_rate);
     set.band[BAND_MID] = peak(MID_PEAK_HZ, MID_PEAK_Q, mid_db, q.sample_rate);
     set.band[BAND_HIGH] = high_shelf(HIGH_SHELF_HZ, high_db, q.sample_rate);
-    q.back_slot = q.middle_slot.exchange(q.back_slot | SLOT_FRESH, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
+    q.coefficients.publish();
     printf("[EQ_DSP] Filters updated: LOW=%.1fdB, MID=%.1fdB, HIGH=%.1fdB\n", low_db, mid_db, high_db);
 }
 
@@ -98,11 +95,9 @@ int eq_init(int sample_rate)
     if (sample_rate <= 0) return -1;
     {
         std::lock_guard<std::mutex> guard(q.lock);
-        for (int slot = 0; slot < COEFF_SLOTS; ++slot)
-            for (int band = 0; band < EQ_BAND_COUNT; ++band) q.slots[slot].band[band] = IDENTITY;
-        q.front_slot = 0;
-        q.back_slot = 1;
-        q.middle_slot.store(2, std::memory_order_relaxed);
+        coeff_set flat;
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) flat.band[band] = IDENTITY;
+        q.coefficients.reset(flat);
         memset(q.filters, 0, sizeof(q.filters));
         q.sample_rate = sample_rate;
         eq_update_filters(q);
@@ -122,9 +117,7 @@ void eq_process(const float *in, float *out, int frames)
         if (in != out) memmove(out, in, sizeof(float) * CHANNELS * (size_t)frames);
         return;
     }
-    if (q.middle_slot.load(std::memory_order_relaxed) & SLOT_FRESH)
-        q.front_slot = q.middle_slot.exchange(q.front_slot, std::memory_order_acq_rel) & SLOT_INDEX_MASK;
-    const coeff_set &c = q.slots[q.front_slot];
+    const coeff_set &c = q.coefficients.acquire();
 
     for (int i = 0; i < frames; ++i) {
         for (int ch = 0; ch < CHANNELS; ++ch) {
@@ -167,7 +160,7 @@ void eq_get_bands(float *low, float *mid, float *high)
 
 void eq_coefficients_in_use(float out[EQ_COEFFICIENT_COUNT])
 {
-    const coeff_set &c = g_eq.slots[g_eq.front_slot];
+    const coeff_set &c = g_eq.coefficients.front();
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
         out[5 * band + 0] = (float)c.band[band].b0;
         out[5 * band + 1] = (float)c.band[band].b1;

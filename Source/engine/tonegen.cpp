@@ -413,9 +413,7 @@ struct tonegen *allocTonegen(void)
     t->shapes_master.keyclick_gain = 0.2f;
     for (int b = 0; b < TONEGEN_BUS_COUNT; ++b) t->shapes_master.attenuation[b] = 1.0f;
     velmora_rng_seed(&t->rng, VELMORA_RNG_SEED);
-    t->shapes_front = 0;
-    t->shapes_middle.store(1);
-    t->shapes_back = 2;
+    t->shapes.reset(t->shapes_master);
     for (int w = 0; w <= TONEGEN_WHEEL_COUNT; ++w) t->osc[w].active_index = -1;
     return t;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "config.h"
+#include "handover.h"
 #include "rng.h"
 #include "vibrato.h"
 
@@ -186,19 +187,14 @@ struct tonegen {
     float bus_vibrato_out[TONEGEN_BLOCK_SIZE];
     float bus_perc[TONEGEN_BLOCK_SIZE];
 
-    // Shapes and attenuation: triple buffer. The writer (facade thread, serialised by
-    // shapes_writer_busy) edits shapes_master, copies it into its back slot and swaps
-    // the slot into shapes_middle; the renderer takes the middle slot at a block start.
+    // Shapes and attenuation: the writer (facade thread, serialised by shapes_writer_busy)
+    // edits shapes_master and publishes a copy; the renderer takes it at a block start.
     struct tonegen_shapes shapes_master;
-    struct tonegen_shapes shapes_slot[3];
-    std::atomic<uint32_t> shapes_middle; // slot index | TONEGEN_SHAPES_FRESH
-    uint32_t shapes_front;               // renderer only
-    uint32_t shapes_back;                // writer only
+    TripleBuffer<struct tonegen_shapes> shapes;
     std::atomic<int> shapes_writer_busy;
     struct tonegen_drawbar_slot drawbar_slot[TONEGEN_BUS_COUNT];
 };
 
-#define TONEGEN_SHAPES_FRESH 4u
 
 struct tonegen *allocTonegen(void);
 void freeTonegen(struct tonegen *t);

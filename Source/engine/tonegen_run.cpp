@@ -96,9 +96,8 @@ static void unlockShapesWriter(struct tonegen *t) { t->shapes_writer_busy.store(
 // Writer side of the triple buffer: the renderer never reads the back slot.
 static void publishShapes(struct tonegen *t)
 {
-    memcpy(&t->shapes_slot[t->shapes_back], &t->shapes_master, sizeof(struct tonegen_shapes));
-    uint32_t previous = t->shapes_middle.exchange(t->shapes_back | TONEGEN_SHAPES_FRESH, std::memory_order_acq_rel);
-    t->shapes_back = previous & 3u;
+    memcpy(&t->shapes.back(), &t->shapes_master, sizeof(struct tonegen_shapes));
+    t->shapes.publish();
 }
 
 static void rebuildMasterShapes(struct tonegen *t)
@@ -327,10 +326,7 @@ void initToneGenerator(struct tonegen *t, struct midicfg *m)
     // Every slot starts with the same shapes, so the renderer has a whole set from the first block.
     lockShapesWriter(t);
     rebuildMasterShapes(t);
-    for (int s = 0; s < 3; ++s) memcpy(&t->shapes_slot[s], &t->shapes_master, sizeof(struct tonegen_shapes));
-    t->shapes_front = 0;
-    t->shapes_middle.store(1, std::memory_order_release);
-    t->shapes_back = 2;
+    t->shapes.reset(t->shapes_master);
     unlockShapesWriter(t);
 
     for (int b = 0; b < TONEGEN_BUS_COUNT; ++b)
@@ -511,12 +507,9 @@ static void executeInstruction(const struct tonegen_instruction *in, float *dry,
 void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
 {
     // Take new shapes and attenuations whole, only here at the block start.
-    if (t->shapes_middle.load(std::memory_order_acquire) & TONEGEN_SHAPES_FRESH) {
-        uint32_t fresh = t->shapes_middle.exchange(t->shapes_front, std::memory_order_acq_rel);
-        t->shapes_front = fresh & 3u;
-        t->levels_dirty = 1;
-    }
-    const struct tonegen_shapes *shapes = &t->shapes_slot[t->shapes_front];
+    const struct tonegen_shapes *previous = &t->shapes.front();
+    const struct tonegen_shapes *shapes = &t->shapes.acquire();
+    if (shapes != previous) t->levels_dirty = 1;
 
     // 1. Polyphony ramp towards the gain for the keys held now.
     int held = t->keys_down;

@@ -17,6 +17,7 @@
 #define WHIRL_HAVE_MXCSR 1
 #endif
 
+#include "handover.h"
 #include "midicfg.h"
 
 namespace {
@@ -193,13 +194,9 @@ struct whirl {
     double speed_rpm[4]; // horn slow, horn fast, drum slow, drum fast
     double time_constant_s[4];
     uint32_t speed_serial, time_serial[4];
-    int back_slot; // the slot the writer fills next
 
-    // Triple buffer: the writer publishes its filled slot here with FRESH_SLOT set and
-    // takes the one found back; the audio thread swaps its own slot in when FRESH_SLOT is set.
-    std::atomic<unsigned> middle_slot;
-    speed_set slots[3];
-    int front_slot;                            // audio thread
+    // Writer (under writer_lock) to the audio thread, taken at the start of a call.
+    TripleBuffer<speed_set> speeds;
     uint32_t applied_speed_serial, applied_time_serial[4]; // audio thread
 
     float distance[4][TABLE_SIZE]; // T0..T3, in samples
@@ -210,8 +207,6 @@ struct whirl {
 
 namespace {
 
-constexpr unsigned FRESH_SLOT = 4;
-constexpr unsigned SLOT_MASK = 3;
 
 // Audio EQ Cookbook biquads, normalised by a0; refused (coefficients kept) outside the limits.
 bool designBiquad(biquad *f, const filter_params &p, double sample_rate)
@@ -459,7 +454,7 @@ void publish(struct whirl *w)
 {
     // Before initWhirl there is no rate and no audio thread: initWhirl builds from the master copy.
     if (!(w->sample_rate > 0.0)) return;
-    speed_set *slot = &w->slots[w->back_slot];
+    speed_set *slot = &w->speeds.back();
     buildSpeedTable(slot->table, w->speed_rpm, w->sample_rate);
     defaultPresets(slot->presets);
     slot->speed_serial = w->speed_serial;
@@ -467,8 +462,7 @@ void publish(struct whirl *w)
         slot->time_constant_s[k] = w->time_constant_s[k];
         slot->time_serial[k] = w->time_serial[k];
     }
-    const unsigned previous = w->middle_slot.exchange((unsigned)w->back_slot | FRESH_SLOT, std::memory_order_acq_rel);
-    w->back_slot = (int)(previous & SLOT_MASK);
+    w->speeds.publish();
 }
 
 double *timeConstantField(struct whirl *w, int k)
@@ -484,10 +478,8 @@ double *timeConstantField(struct whirl *w, int k)
 // Audio thread, at the start of a call: takes the newest published set, if any.
 void takePublished(struct whirl *w)
 {
-    if (!(w->middle_slot.load(std::memory_order_relaxed) & FRESH_SLOT)) return;
-    const unsigned taken = w->middle_slot.exchange((unsigned)w->front_slot, std::memory_order_acq_rel);
-    w->front_slot = (int)(taken & SLOT_MASK);
-    const speed_set *slot = &w->slots[w->front_slot];
+    if (!w->speeds.hasNews()) return;
+    const speed_set *slot = &w->speeds.acquire();
     for (int k = 0; k < 4; ++k)
         if (slot->time_serial[k] != w->applied_time_serial[k]) {
             *timeConstantField(w, k) = slot->time_constant_s[k];
@@ -570,9 +562,6 @@ struct whirl *allocWhirl(void)
     w->current_preset = PRESET_SLOW;
     w->reported_select = -1;
     w->reported_preset = -1;
-    w->front_slot = 0;
-    w->middle_slot.store(1, std::memory_order_relaxed);
-    w->back_slot = 2;
     return w;
 }
 

@@ -405,7 +405,7 @@ TEST(TonegenRenderTest, KeyClickGainChangesReachTheRendererWhole)
     while (!done || blocks < 10) {
         renderToneBlock(t.get(), out);
         ++blocks;
-        const tonegen_shapes &s = t->shapes_slot[t->shapes_front];
+        const tonegen_shapes &s = t->shapes.front();
         // The cosine shapes end at exactly the gain they were built with; the four
         // attenuated buses of the manual were written together.
         for (int k = 0; k < TONEGEN_SHAPE_COUNT; ++k)
@@ -416,8 +416,8 @@ TEST(TonegenRenderTest, KeyClickGainChangesReachTheRendererWhole)
     writer.join();
     EXPECT_EQ(inconsistent, 0);
     renderToneBlock(t.get(), out);
-    EXPECT_EQ(t->shapes_slot[t->shapes_front].keyclick_gain, 1.0f);
-    EXPECT_EQ(t->shapes_slot[t->shapes_front].attenuation[8], 1.0f);
+    EXPECT_EQ(t->shapes.front().keyclick_gain, 1.0f);
+    EXPECT_EQ(t->shapes.front().attenuation[8], 1.0f);
 }
 
 TEST(TonegenRenderTest, SameInputRendersTheSameSamples)
