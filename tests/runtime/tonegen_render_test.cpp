@@ -112,29 +112,69 @@ TEST(TonegenRenderEngineTest, HeldNoteIsTheSameWhateverTheBufferSize)
     unlink(config.c_str());
 }
 
-TEST(TonegenRenderEngineTest, UpperEightFootFollowsTheGearRatios)
+// One drawbar out: the manuals' 8' and the pedals' 16' sound the note played.
+TEST(TonegenRenderEngineTest, EachManualSoundsThePitchOfItsGearRatios)
 {
     std::string config = writeDryConfig();
     ASSERT_FALSE(config.empty());
     struct Row {
         const char *name;
-        int note;
+        int channel, note, drawbar;
         double frequency_hz;
     } rows[] = {
-        {"A4", 69, 440.0},
-        {"C5 from its gear pair, not 523.25", 72, 523.077},
+        {"upper A4", 0, 69, 2, 440.0},
+        {"upper C5 from its gear pair, not 523.25", 0, 72, 2, 523.077},
+        {"lower A4", 1, 69, 2, 440.0},
+        {"lower C5", 1, 72, 2, 523.077},
+        {"pedal A2 at 16'", 2, 45, 0, 110.0},
+        {"pedal A2 at 8'", 2, 45, 2, 220.0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Engine engine(256, config);
         ASSERT_NE(engine.e, nullptr);
-        // Upper drawbars on controllers 70..78: value 0 pulls one fully out, 127 pushes it in.
-        for (int j = 0; j < 9; ++j) velmora_engine_control_change(engine.e, 0, 70 + j, j == 2 ? 0 : 127);
+        // Drawbars on controllers 70..78 of the manual's channel: value 0 pulls one fully
+        // out, 127 pushes it in.
+        for (int j = 0; j < 9; ++j)
+            velmora_engine_control_change(engine.e, row.channel, 70 + j, j == row.drawbar ? 0 : 127);
         engine.renderLeft(1024, 256);
-        velmora_engine_note_on(engine.e, 0, row.note, 100);
+        velmora_engine_note_on(engine.e, row.channel, row.note, 100);
         std::vector<float> left = engine.renderLeft(kRate + 4096, 256);
         double f = zeroCrossingFrequency(left, 4096);
         EXPECT_NEAR(f, row.frequency_hz, 0.03);
+    }
+    unlink(config.c_str());
+}
+
+// Program changes recall the built-in registrations: program n is slot n + 1.
+TEST(TonegenRenderEngineTest, ProgramChangesRecallBuiltInRegistrations)
+{
+    std::string config = writeDryConfig();
+    ASSERT_FALSE(config.empty());
+    struct Row {
+        const char *name;
+        int program;
+        double frequency_hz; // 0: silence
+    } rows[] = {
+        {"slot 22, every drawbar in", 21, 0.0},
+        {"slot 23, the 8' alone", 22, 440.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Engine engine(256, config);
+        ASSERT_NE(engine.e, nullptr);
+        velmora_engine_program_change(engine.e, 0, row.program);
+        engine.renderLeft(1024, 256);
+        velmora_engine_note_on(engine.e, 0, 69, 100);
+        std::vector<float> left = engine.renderLeft(kRate + 4096, 256);
+        double energy = 0.0;
+        for (size_t i = 4096; i < left.size(); ++i) energy += (double)left[i] * left[i];
+        if (row.frequency_hz == 0.0) {
+            EXPECT_LT(energy, 1e-9);
+        } else {
+            EXPECT_GT(energy, 1e-3);
+            EXPECT_NEAR(zeroCrossingFrequency(left, 4096), row.frequency_hz, 0.03);
+        }
     }
     unlink(config.c_str());
 }
