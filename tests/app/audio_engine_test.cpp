@@ -14,6 +14,7 @@
 #include "config.h"
 #include "midicfg.h"
 #include "modules.h"
+#include "whirl.h"
 #include "test_signals.h"
 #include "tonegen.h"
 #include "velmora_engine_internal.h"
@@ -272,6 +273,18 @@ TEST_F(AudioEngineTest, DirectControlsAreClampedIntoTheirRanges)
     EXPECT_EQ(facade.getHornAcceleration(), 0.05);
     EXPECT_EQ(facade.getDrumDeceleration(), 10.0);
     EXPECT_EQ(facade.getMetronomeBpm(), 500.0f);
+
+    // The rotor values reach the engine's rotary speaker, the time constants at its next block.
+    struct whirl* rotary = velmora_engine_get_modules(engine())->whirl;
+    double rpm[4];
+    whirl_get_speeds(rotary, rpm);
+    EXPECT_EQ(rpm[1], 100.0);
+    EXPECT_EQ(rpm[2], 100.0);
+    render(engine(), 256);
+    whirl_state state;
+    whirl_get_state(rotary, &state);
+    EXPECT_EQ(state.horn_acceleration_s, 0.05);
+    EXPECT_EQ(state.drum_deceleration_s, 10.0);
 }
 
 TEST(AudioEngineRenderTest, NewEngineTakesOverAttenuationBelowOne)
