@@ -26,18 +26,6 @@ enum : int
     CC_VIBRATO_KNOB = 92,
 };
 
-// Amp parameter numbers.
-enum : int
-{
-    AMP_GAIN = 0,
-    AMP_BASS = 1,
-    AMP_MID = 2,
-    AMP_TREBLE = 3,
-    AMP_VOLUME = 4,
-    AMP_CABINET = 5,
-    AMP_ENABLED = 6,
-};
-
 constexpr int MAX_LISTED_DEVICES = 64;
 constexpr int DRAWBARS_PER_MANUAL[VelmoraAudioEngine::numManuals] = { 9, 9, 3 };
 constexpr int DRAWBAR_OFFSET[VelmoraAudioEngine::numManuals] = { 0, 9, 18 };
@@ -442,49 +430,49 @@ void VelmoraAudioEngine::setAmpEnabled(bool on)
 {
     ampEnabled = on;
     if (engine != nullptr)
-        amp_set_parameter(AMP_ENABLED, on ? 1.0f : 0.0f);
+        amp_set_parameter(AMP_PARAM_ENABLED, on ? 1.0f : 0.0f);
 }
 
 void VelmoraAudioEngine::setAmpGain(float value)
 {
     ampGain = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_GAIN, ampGain);
+        amp_set_parameter(AMP_PARAM_GAIN, ampGain);
 }
 
 void VelmoraAudioEngine::setAmpBass(float value)
 {
     ampBass = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_BASS, ampBass);
+        amp_set_parameter(AMP_PARAM_BASS, ampBass);
 }
 
 void VelmoraAudioEngine::setAmpMid(float value)
 {
     ampMid = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_MID, ampMid);
+        amp_set_parameter(AMP_PARAM_MID, ampMid);
 }
 
 void VelmoraAudioEngine::setAmpTreble(float value)
 {
     ampTreble = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_TREBLE, ampTreble);
+        amp_set_parameter(AMP_PARAM_TREBLE, ampTreble);
 }
 
 void VelmoraAudioEngine::setAmpVolume(float value)
 {
     ampVolume = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_VOLUME, ampVolume);
+        amp_set_parameter(AMP_PARAM_VOLUME, ampVolume);
 }
 
 void VelmoraAudioEngine::setAmpCabinet(int index)
 {
     ampCabinet = juce::jlimit(0, 4, index);
     if (engine != nullptr)
-        amp_set_parameter(AMP_CABINET, (float) ampCabinet);
+        amp_set_parameter(AMP_PARAM_CABINET, (float) ampCabinet);
 }
 
 void VelmoraAudioEngine::sendRotorSpeeds()
