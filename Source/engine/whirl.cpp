@@ -12,11 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define WHIRL_HAVE_MXCSR 1
-#endif
-
 #include "handover.h"
 #include "midicfg.h"
 
@@ -127,29 +122,6 @@ const float DEFAULT_HORN_REFLECTIONS[WHIRL_REFLECTIONS] = {12, 18, 53, 50, 106, 
 const float DEFAULT_DRUM_REFLECTIONS[WHIRL_REFLECTIONS] = {36, 39, 79, 86, 123, 116};
 // Offsets in 1/16384 of a turn: 0, 180, 120, 300, 60 and 240 degrees.
 const int DEFAULT_REFLECTION_ANGLES[WHIRL_REFLECTIONS] = {0, 8192, 5461, 13653, 2730, 10922};
-
-// Flush-to-zero and denormals-are-zero for one processing call.
-class NoDenormals {
-public:
-    NoDenormals()
-    {
-#ifdef WHIRL_HAVE_MXCSR
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | 0x8040);
-#endif
-    }
-    ~NoDenormals()
-    {
-#ifdef WHIRL_HAVE_MXCSR
-        _mm_setcsr(saved_);
-#endif
-    }
-    NoDenormals(const NoDenormals &) = delete;
-    NoDenormals &operator=(const NoDenormals &) = delete;
-
-private:
-    unsigned saved_ = 0;
-};
 
 } // namespace
 
@@ -724,7 +696,6 @@ void whirlProcess(struct whirl *w, const float *in, float *left, float *right, f
                   float *drum_a, float *drum_b, int n)
 {
     if (!w || !in || n <= 0) return;
-    NoDenormals no_denormals;
     takePublished(w);
 
     if (w->bypass) {

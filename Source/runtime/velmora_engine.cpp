@@ -14,13 +14,9 @@
 #if defined(_WIN32)
 #include <pa_win_wasapi.h>
 #endif
-#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define VELMORA_HAS_MXCSR 1
-#endif
-
 #include "amp.h"
 #include "config.h"
+#include "denormals.h"
 #include "eq.h"
 #include "midicfg.h"
 #include "modules.h"
@@ -127,32 +123,6 @@ void log_startup_timing(const char *text)
     fprintf(file, "+? ms (abs=%lu)  [C] %s\n", velmora_platform_tick_ms(), text);
     fclose(file);
 }
-
-// Flush-to-zero and denormals-are-zero for the processing: decaying tails would
-// otherwise turn into denormals and cost far more per sample.
-class DenormalGuard {
-public:
-    DenormalGuard()
-    {
-#ifdef VELMORA_HAS_MXCSR
-        saved = _mm_getcsr();
-        _mm_setcsr(saved | 0x8040u);
-#endif
-    }
-    ~DenormalGuard()
-    {
-#ifdef VELMORA_HAS_MXCSR
-        _mm_setcsr(saved);
-#endif
-    }
-    DenormalGuard(const DenormalGuard &) = delete;
-    DenormalGuard &operator=(const DenormalGuard &) = delete;
-
-private:
-#ifdef VELMORA_HAS_MXCSR
-    unsigned int saved = 0;
-#endif
-};
 
 float clampFloat(float value, float low, float high)
 {
@@ -881,7 +851,7 @@ void velmora_engine_process_block(velmora_engine_t *engine, float *out, unsigned
 {
     if (!engine || !out) return;
     velmora_engine *e = engine;
-    DenormalGuard no_denormals;
+    ScopedNoDenormals no_denormals;
     const uint64_t count = e->callback_count.fetch_add(1, std::memory_order_relaxed) + 1;
 
     if (status_flags & VELMORA_STATUS_OUTPUT_UNDERFLOW) {
