@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "temporary_home.h"
 
 // Readable failures: a mapping prints as its fields.
 void PrintTo(const MidiLearnManager::MidiMapping& m, std::ostream* os)
@@ -31,24 +32,14 @@ class MidiLearnManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        previousHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-        home = juce::File::createTempFile("midi_learn_home");
-        ASSERT_TRUE(home.createDirectory().wasOk());
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
         file = MidiLearnManager::getDefaultMappingsFile();
-        ASSERT_TRUE(file.isAChildOf(home));
+        ASSERT_TRUE(file.isAChildOf(home.folder()));
 
         manager.onMappedValue = [this](const Mapping& m, float v) { values.push_back({ m.ElementId, v }); };
         manager.onMappingLearned = [this](const Mapping& m) { learned.push_back(m); };
         manager.onUnmappedNote = [this](int channel, int note, int velocity) {
             unmapped.push_back({ channel, note, velocity });
         };
-    }
-
-    void TearDown() override
-    {
-        setenv("HOME", previousHome.toRawUTF8(), 1);
-        home.deleteRecursively();
     }
 
     // The list as a fresh manager reads it back from the file.
@@ -59,8 +50,7 @@ protected:
         return other.getAllMappings();
     }
 
-    juce::String previousHome;
-    juce::File home;
+    velmora_test::TemporaryHome home { "midi_learn_home" };
     juce::File file;
     MidiLearnManager manager;
     std::vector<MappedValue> values;
