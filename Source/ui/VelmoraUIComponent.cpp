@@ -1,6 +1,11 @@
 #include "VelmoraUIComponent.h"
 
+#include <iostream>
+
+#include "SettingsManager.h"
 #include "VelmoraAudioEngine.h"
+#include "midi/MidiInputManager.h"
+#include "midi/MidiLearnManager.h"
 
 namespace
 {
@@ -13,6 +18,28 @@ constexpr int RESEND_CONTROLS_DELAY_MS = 2500;
 VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine(engine)
 {
     setOpaque(true);
+    for (int manual = 0; manual < ManualMidiRouting::numManuals; ++manual)
+        manualRouting[(size_t) manual] = ManualMidiRouting::defaultFor(manual);
+
+    midiLearnManager = std::make_unique<MidiLearnManager>();
+    midiInputManager = std::make_unique<MidiInputManager>(*midiLearnManager, audioEngine);
+    midiInputManager->setManualRouting(manualRouting.data());
+    openMidiInputs();
+
+    midiLearnOverlay.onCancel = [this] {
+        midiLearnManager->cancelLearning();
+        midiLearnOverlay.hideLearning();
+    };
+    addChildComponent(midiLearnOverlay);
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    midiLearnManager->onMappingLearned = [safeThis](const MidiLearnManager::MidiMapping&) {
+        juce::MessageManager::callAsync([safeThis] {
+            if (safeThis != nullptr)
+                safeThis->midiLearnOverlay.hideLearning();
+        });
+    };
+    midiLearnManager->attachFile(MidiLearnManager::getDefaultMappingsFile());
+
     addChildComponent(loadingOverlay);
     setSize(consoleWidth, consoleHeight);
 
@@ -27,6 +54,36 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine
 VelmoraUIComponent::~VelmoraUIComponent()
 {
     masterReference.clear();
+    // Devices close (releasing their keys) before the mappings they feed go.
+    midiInputManager.reset();
+    midiLearnManager.reset();
+}
+
+void VelmoraUIComponent::openMidiInputs()
+{
+    const AppSettings settings = SettingsManager().loadSettings();
+    const bool chosenByHand = !settings.midiInputNames.isEmpty() || !settings.midiInputIds.isEmpty();
+    if (settings.autoDetectMidi || !chosenByHand)
+    {
+        std::cout << "MIDI auto-detect enabled - opening all available devices..." << std::endl;
+        midiInputManager->setAutoDetect(true);
+    }
+    else
+    {
+        const int count = juce::jmax(settings.midiInputNames.size(), settings.midiInputIds.size());
+        std::cout << "Using " << count << " manually configured MIDI input(s)..." << std::endl;
+        midiInputManager->setAutoDetect(false);
+        // Names find the device, whatever place it has in today's list.
+        if (settings.midiInputNames.joinIntoString({}).isNotEmpty())
+            midiInputManager->openDevicesByName(settings.midiInputNames);
+        else
+            midiInputManager->openDevicesByIndex(settings.midiInputIds);
+        for (const auto& name : midiInputManager->getOpenDeviceNames())
+            std::cout << "  - " << name << std::endl;
+    }
+    midiInputManager->onDeviceConnected = [](const juce::String& name) {
+        std::cout << "New MIDI device connected: " << name << std::endl;
+    };
 }
 
 void VelmoraUIComponent::paint(juce::Graphics& g)
@@ -36,6 +93,7 @@ void VelmoraUIComponent::paint(juce::Graphics& g)
 
 void VelmoraUIComponent::resized()
 {
+    midiLearnOverlay.setBounds(getLocalBounds());
     loadingOverlay.setBounds(getLocalBounds());
 }
 

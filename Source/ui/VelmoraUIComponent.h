@@ -4,7 +4,15 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <memory>
+
 #include "LoadingOverlay.h"
+#include "midi/ManualMidiRouting.h"
+#include "midi/MidiLearnComponent.h"
+
+class MidiInputManager;
+class MidiLearnManager;
 
 class VelmoraAudioEngine;
 
@@ -27,6 +35,8 @@ public:
     void startResynchronisation();
 
     LoadingOverlay& getLoadingOverlay() { return loadingOverlay; }
+    MidiLearnManager& getMidiLearnManager() { return *midiLearnManager; }
+    MidiInputManager& getMidiInputManager() { return *midiInputManager; }
 
 private:
     struct OverlayStep
@@ -41,8 +51,15 @@ private:
     void resendDrawbarValues();
     // The switches' states to the facade (percussion, vibrato, rotary).
     void resendControlState();
+    // Opens the MIDI inputs as the settings say: every device, or the ones chosen by hand.
+    void openMidiInputs();
 
     VelmoraAudioEngine& audioEngine;
+    // Shared with the MIDI input manager, which reads it on MIDI threads under its lock.
+    std::array<ManualMidiRouting, ManualMidiRouting::numManuals> manualRouting;
+    std::unique_ptr<MidiLearnManager> midiLearnManager;
+    std::unique_ptr<MidiInputManager> midiInputManager;
+    MidiLearnComponent midiLearnOverlay;
     LoadingOverlay loadingOverlay;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(VelmoraUIComponent)
