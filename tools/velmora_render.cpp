@@ -5,23 +5,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "midi_events.h"
 #include "velmora_engine.h"
 
 namespace {
+
+using velmora_render::Event;
 
 constexpr int EXIT_RUNTIME_FAILURE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr size_t RING_CAPACITY = VELMORA_EVENT_RING_SIZE - 1;
 constexpr double MAX_TAIL_SECONDS = 3600.0;
+constexpr double DEFAULT_MAX_LENGTH_SECONDS = 3600.0;
+constexpr double MAX_LENGTH_LIMIT_SECONDS = 86400.0;
+// Standard MIDI Files are small; this bounds what is read into memory.
+constexpr juce::int64 MAX_MIDI_FILE_BYTES = 64 * 1024 * 1024;
 
 const char *const USAGE_LINE = "usage: velmora-render [options] INPUT.mid OUTPUT.wav\n";
 
@@ -32,18 +41,10 @@ struct Options {
     double tuning_hz = 440.0;
     int program = -1; // none
     double tail_seconds = 2.0;
+    double max_length_seconds = DEFAULT_MAX_LENGTH_SECONDS;
     int bits = 24;
     bool is_quiet = false;
     std::string input, output;
-};
-
-enum EventKind { NOTE_ON, NOTE_OFF, CONTROL_CHANGE, PROGRAM_CHANGE };
-
-struct Event {
-    double time_s;
-    EventKind kind;
-    int channel; // engine channel 0..15
-    int data1, data2;
 };
 
 struct UsageError {
@@ -61,6 +62,8 @@ void printHelp()
            "  --tuning HZ        A4 frequency, 220..880 (default 440)\n"
            "  --program N        program change N (0..127) on channel 1 before the first event\n"
            "  --tail SECONDS     rendering after the last event (default 2.0)\n"
+           "  --max-length SECONDS\n"
+           "                     longest render accepted, tail included (default 3600, at most 86400)\n"
            "  --bits 16|24|32    WAV sample format, 32 meaning 32-bit float (default 24)\n"
            "  --quiet            no progress bar and no summary\n"
            "  --help, --version\n");
@@ -128,7 +131,7 @@ bool parseArguments(int argc, char **argv, Options *options)
             continue;
         }
         const bool takes_value = arg == "--rate" || arg == "--buffer" || arg == "--config" || arg == "--tuning"
-                                 || arg == "--program" || arg == "--tail" || arg == "--bits";
+                                 || arg == "--program" || arg == "--tail" || arg == "--bits" || arg == "--max-length";
         if (!takes_value) throw UsageError{"unknown option " + arg};
         if (!has_inline_value) {
             if (i + 1 >= argc) throw UsageError{"missing value for " + arg};
@@ -158,6 +161,10 @@ bool parseArguments(int argc, char **argv, Options *options)
             if (!parseDouble(value, &number) || number < 0.0 || number > MAX_TAIL_SECONDS)
                 throw badValue(arg, value, "0..3600 seconds");
             options->tail_seconds = number;
+        } else if (arg == "--max-length") {
+            if (!parseDouble(value, &number) || !(number > 0.0) || number > MAX_LENGTH_LIMIT_SECONDS)
+                throw badValue(arg, value, "seconds above 0, at most 86400");
+            options->max_length_seconds = number;
         } else if (arg == "--bits") {
             if (!parseInt(value, &integer) || (integer != 16 && integer != 24 && integer != 32))
                 throw badValue(arg, value, "16, 24 or 32");
@@ -177,41 +184,35 @@ int fail(const std::string &message)
     return EXIT_RUNTIME_FAILURE;
 }
 
-// All tracks merged on one time line in seconds, tempo changes included.
-bool readEvents(const juce::File &file, std::vector<Event> *events)
+// The temporary WAV's name, for the signal handler: a run stopped by SIGINT or SIGTERM
+// leaves nothing behind either.
+char temporary_path[4096];
+volatile sig_atomic_t has_temporary = 0;
+
+void removeTemporaryAndDie(int signal_number)
 {
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk()) return false;
-    juce::MidiFile midi;
-    if (!midi.readFrom(stream)) return false;
-    midi.convertTimestampTicksToSeconds();
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < midi.getNumTracks(); ++t) merged.addSequence(*midi.getTrack(t), 0.0);
-    merged.sort();
-    for (const juce::MidiMessageSequence::MidiEventHolder *holder : merged) {
-        const juce::MidiMessage &m = holder->message;
-        const double time_s = std::max(0.0, m.getTimeStamp());
-        if (m.getChannel() < 1) continue; // meta and system messages
-        const int channel = m.getChannel() - 1;
-        if (m.isNoteOn())
-            events->push_back({time_s, NOTE_ON, channel, m.getNoteNumber(), m.getVelocity()});
-        else if (m.isNoteOff())
-            events->push_back({time_s, NOTE_OFF, channel, m.getNoteNumber(), 0});
-        else if (m.isController())
-            events->push_back({time_s, CONTROL_CHANGE, channel, m.getControllerNumber(), m.getControllerValue()});
-        else if (m.isProgramChange())
-            events->push_back({time_s, PROGRAM_CHANGE, channel, m.getProgramChangeNumber(), 0});
-    }
-    return true;
+    if (has_temporary) unlink(temporary_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void watchTemporary(const juce::File &file)
+{
+    file.getFullPathName().copyToUTF8(temporary_path, sizeof temporary_path);
+    has_temporary = 1;
+    std::signal(SIGINT, removeTemporaryAndDie);
+    std::signal(SIGTERM, removeTemporaryAndDie);
 }
 
 void pushEvent(velmora_engine_t *engine, const Event &e)
 {
     switch (e.kind) {
-    case NOTE_ON: velmora_engine_note_on(engine, e.channel, e.data1, e.data2); break;
-    case NOTE_OFF: velmora_engine_note_off(engine, e.channel, e.data1); break;
-    case CONTROL_CHANGE: velmora_engine_control_change(engine, e.channel, e.data1, e.data2); break;
-    case PROGRAM_CHANGE: velmora_engine_program_change(engine, e.channel, e.data1); break;
+    case velmora_render::NOTE_ON: velmora_engine_note_on(engine, e.channel, e.data1, e.data2); break;
+    case velmora_render::NOTE_OFF: velmora_engine_note_off(engine, e.channel, e.data1); break;
+    case velmora_render::CONTROL_CHANGE:
+        velmora_engine_control_change(engine, e.channel, e.data1, e.data2);
+        break;
+    case velmora_render::PROGRAM_CHANGE: velmora_engine_program_change(engine, e.channel, e.data1); break;
     }
 }
 
@@ -247,15 +248,30 @@ int run(const Options &options)
     if (!input.existsAsFile()) return fail("input file not found: " + options.input);
 
     std::vector<Event> events;
-    if (options.program >= 0) events.push_back({0.0, PROGRAM_CHANGE, 0, options.program, 0});
-    if (!readEvents(input, &events)) return fail("not a Standard MIDI File: " + options.input);
-    double last_event_s = 0.0;
-    for (const Event &e : events) last_event_s = std::max(last_event_s, e.time_s);
+    if (options.program >= 0) events.push_back({0.0, velmora_render::PROGRAM_CHANGE, 0, options.program, 0});
+    juce::MemoryBlock bytes;
+    if (input.getSize() > MAX_MIDI_FILE_BYTES || !input.loadFileAsData(bytes))
+        return fail("not a Standard MIDI File: " + options.input);
+    switch (velmora_render::readMidiEvents(bytes.getData(), bytes.getSize(), &events)) {
+    case velmora_render::MidiReadResult::OK: break;
+    case velmora_render::MidiReadResult::NOT_MIDI: return fail("not a Standard MIDI File: " + options.input);
+    case velmora_render::MidiReadResult::ZERO_DIVISION:
+        return fail("not a valid MIDI file: " + options.input + " (its header gives a time division of 0)");
+    }
+    const double last_event_s = velmora_render::lastEventSeconds(events);
+    const double length_s = last_event_s + options.tail_seconds;
+    if (!(length_s <= options.max_length_seconds)) {
+        char limit[64];
+        snprintf(limit, sizeof limit, "%g s", options.max_length_seconds);
+        return fail("the render would last " + velmora_render::describeLength(length_s) + ", longer than the limit of "
+                    + limit + " (--max-length SECONDS raises it): " + options.input);
+    }
 
     // Written next to the output and renamed at the end, so a failure leaves no WAV behind.
     if (!output.getParentDirectory().isDirectory() || output.isDirectory())
         return fail("cannot write output file: " + options.output);
     juce::TemporaryFile temp(output);
+    watchTemporary(temp.getFile());
     std::unique_ptr<juce::FileOutputStream> stream = temp.getFile().createOutputStream();
     if (!stream || stream->failedToOpen()) return fail("cannot write output file: " + options.output);
     juce::WavAudioFormat wav;
@@ -270,11 +286,11 @@ int run(const Options &options)
     config.buffer_size = (uint32_t)options.buffer_frames;
     config.config_path = options.config_path.empty() ? nullptr : options.config_path.c_str();
     config.tuning = options.tuning_hz;
-    velmora_engine_t *engine = velmora_engine_create(&config);
+    velmora_engine_t *engine = velmora_engine_create_offline(&config);
     if (!engine) return fail("the engine could not be created");
 
     const double rate = (double)options.sample_rate;
-    const int64_t total_frames = (int64_t)std::llround((last_event_s + options.tail_seconds) * rate);
+    const int64_t total_frames = (int64_t)std::llround(length_s * rate);
     const int buffer = options.buffer_frames;
     std::vector<float> interleaved((size_t)buffer * 2), left((size_t)buffer), right((size_t)buffer);
     const float *channels[2] = {left.data(), right.data()};
@@ -292,6 +308,7 @@ int run(const Options &options)
             ++pending;
         }
         velmora_engine_render(engine, interleaved.data(), (unsigned long)n);
+        velmora_engine_print_diagnostics(engine);
         pending -= std::min<size_t>(pending, VELMORA_MAX_EVENTS_PER_CALLBACK);
         for (int i = 0; i < n; ++i) {
             left[(size_t)i] = interleaved[2 * (size_t)i];
@@ -308,6 +325,7 @@ int run(const Options &options)
     writer.reset(); // completes the header
     if (!is_written || !temp.overwriteTargetFileWithTemporary())
         return fail("cannot write output file: " + options.output);
+    has_temporary = 0;
 
     if (!options.is_quiet) {
         const double rendered_s = (double)total_frames / rate;
@@ -321,8 +339,6 @@ int run(const Options &options)
 
 int main(int argc, char **argv)
 {
-    // Offline rendering needs no audio server: never let the audio library start one.
-    setenv("JACK_NO_START_SERVER", "1", 0);
     Options options;
     try {
         if (!parseArguments(argc, argv, &options)) return 0;
@@ -331,5 +347,10 @@ int main(int argc, char **argv)
                 error.problem.c_str(), USAGE_LINE);
         return EXIT_USAGE;
     }
-    return run(options);
+    try {
+        return run(options);
+    } catch (const std::exception &error) {
+        // Unwound, so the temporary file is gone too.
+        return fail(std::string("rendering failed: ") + error.what());
+    }
 }

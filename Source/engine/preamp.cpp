@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "midicfg.h"
+#include "record_ring.h"
 
 enum {
     PREAMP_INPUT_RING = 64, // power of two: indices wrap by masking
@@ -15,6 +18,14 @@ enum {
     PREAMP_INPUT_BLOCKS = 4,
     PREAMP_INPUT_BLOCK_TAPS = 9,
     PREAMP_INPUT_TAPS = 9, // the four blocks folded into one short filter
+    PREAMP_LINE_RING = 64,
+};
+
+// The value lines of the controller functions: noted on the audio thread, printed elsewhere.
+enum PreampLine { LINE_FB, LINE_FB2, LINE_GFB, LINE_SAG, LINE_INPUT, LINE_OUTPUT };
+struct preamp_line {
+    enum PreampLine kind;
+    float value;
 };
 
 static const float HALFBAND_TABLE[PREAMP_HALFBAND_TAPS] = {
@@ -54,6 +65,7 @@ struct preamp {
     int input_pos, output_pos;
     float sag, current_bias, norm;
     float s1, s2, s3;
+    RecordRing<struct preamp_line, PREAMP_LINE_RING> lines;
 };
 
 static float flush_tiny(float x) { return fabsf(x) < DENORMAL_FLOOR ? 0.0f : x; }
@@ -92,6 +104,7 @@ struct preamp *allocPreamp(void)
 {
     struct preamp *p = (struct preamp *)calloc(1, sizeof(struct preamp));
     if (!p) return NULL;
+    new (&p->lines) RecordRing<struct preamp_line, PREAMP_LINE_RING>();
     p->is_bypassed = 1;
     p->output_gain = 0.8795f;
     p->input_gain = 3.5675f;
@@ -270,32 +283,28 @@ void preamp_ctl_biased_fb(void *user_data, unsigned char value_0_127)
 {
     struct preamp *p = (struct preamp *)user_data;
     p->fb = (float)value_0_127 / 127.0f * MAX_FEEDBACK;
-    printf("\rFbk=%10.4f", p->fb);
-    fflush(stdout);
+    p->lines.push({LINE_FB, p->fb});
 }
 
 void preamp_ctl_biased_fb2(void *user_data, unsigned char value_0_127)
 {
     struct preamp *p = (struct preamp *)user_data;
     p->fb2 = (float)value_0_127 / 127.0f * MAX_FEEDBACK;
-    printf("\rFb2=%10.4f", p->fb2);
-    fflush(stdout);
+    p->lines.push({LINE_FB2, p->fb2});
 }
 
 void preamp_ctl_biased_gfb(void *user_data, unsigned char value_0_127)
 {
     struct preamp *p = (struct preamp *)user_data;
     p->gfb = (float)value_0_127 / 127.0f * -MAX_FEEDBACK;
-    printf("\rGfb=%10.4f", p->gfb);
-    fflush(stdout);
+    p->lines.push({LINE_GFB, p->gfb});
 }
 
 void preamp_ctl_sag_to_bias(void *user_data, unsigned char value_0_127)
 {
     struct preamp *p = (struct preamp *)user_data;
     p->sag_gain = (float)value_0_127 / 127.0f * 0.05f;
-    printf("\rpp->ZGB=%10.4f", p->sag_gain);
-    fflush(stdout);
+    p->lines.push({LINE_SAG, p->sag_gain});
 }
 
 void preamp_ctl_character(void *user_data, unsigned char value_0_127)
@@ -312,16 +321,33 @@ void preamp_ctl_input_gain(void *user_data, unsigned char value_0_127)
 {
     struct preamp *p = (struct preamp *)user_data;
     p->input_gain = (float)value_0_127 / 127.0f * 9.999f + 0.001f;
-    printf("\rINP:%10.4lf", (double)p->input_gain);
-    fflush(stdout);
+    p->lines.push({LINE_INPUT, p->input_gain});
 }
 
 void preamp_ctl_output_gain(void *user_data, unsigned char value_0_127)
 {
     struct preamp *p = (struct preamp *)user_data;
     p->output_gain = (float)value_0_127 / 127.0f * 9.9f + 0.1f;
-    printf("\rOUT:%10.4lf", (double)p->output_gain);
-    fflush(stdout);
+    p->lines.push({LINE_OUTPUT, p->output_gain});
+}
+
+int preampPrintLines(struct preamp *p)
+{
+    if (!p) return 0;
+    const size_t printed = p->lines.drain([](const struct preamp_line &line) {
+        const double v = (double)line.value;
+        switch (line.kind) {
+        case LINE_FB: printf("\rFbk=%10.4f", v); break;
+        case LINE_FB2: printf("\rFb2=%10.4f", v); break;
+        case LINE_GFB: printf("\rGfb=%10.4f", v); break;
+        case LINE_SAG: printf("\rpp->ZGB=%10.4f", v); break;
+        case LINE_INPUT: printf("\rINP:%10.4lf", v); break;
+        case LINE_OUTPUT: printf("\rOUT:%10.4lf", v); break;
+        }
+    });
+    p->lines.takeDropped(); // one value line stands for the ones it replaced
+    if (printed) fflush(stdout);
+    return (int)printed;
 }
 
 void preampGetSettings(const struct preamp *p, struct preamp_settings *out)

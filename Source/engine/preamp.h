@@ -18,7 +18,8 @@ int preampConfig(struct preamp *p, const config_item *item);
 // Audio thread: n mono samples; in and out may be the same.
 void preampProcess(struct preamp *p, const float *in, float *out, int n);
 
-// Controller functions (audio thread), registered under the names in their comments.
+// Controller functions (audio thread), registered under the names in their comments. Those
+// that show their new value only note it; preampPrintLines prints the lines.
 void preamp_ctl_biased(void *p, unsigned char value_0_127);        // "xov.ctl_biased"
 void preamp_ctl_biased_fb(void *p, unsigned char value_0_127);     // "xov.ctl_biased_fb"
 void preamp_ctl_biased_fb2(void *p, unsigned char value_0_127);    // "xov.ctl_biased_fb2"
@@ -28,6 +29,10 @@ void preamp_ctl_character(void *p, unsigned char value_0_127);     // "overdrive
 void preamp_ctl_enable(void *p, unsigned char value_0_127);        // "overdrive.enable"
 void preamp_ctl_input_gain(void *p, unsigned char value_0_127);    // "overdrive.inputgain"
 void preamp_ctl_output_gain(void *p, unsigned char value_0_127);   // "overdrive.outputgain"
+
+// Prints the value lines noted since the last call and flushes standard output; returns
+// how many. Any one thread other than the audio thread.
+int preampPrintLines(struct preamp *p);
 
 // The tunable values of one preamp, for inspection (any thread that owns the preamp).
 struct preamp_settings {

@@ -24,6 +24,7 @@ enum : int
 };
 
 constexpr int MAX_LISTED_DEVICES = 64;
+constexpr int DIAGNOSTICS_PRINT_MS = 200;
 constexpr int DRAWBARS_PER_MANUAL[VelmoraAudioEngine::numManuals] = { 9, 9, 3 };
 constexpr int DRAWBAR_OFFSET[VelmoraAudioEngine::numManuals] = { 0, 9, 18 };
 
@@ -43,7 +44,15 @@ VelmoraAudioEngine::VelmoraAudioEngine() : rotor(defaultRotorSettings())
 
 VelmoraAudioEngine::~VelmoraAudioEngine()
 {
+    stopTimer();
     destroyEngine();
+}
+
+void VelmoraAudioEngine::timerCallback()
+{
+    // The audio thread only notes its diagnostic lines; they reach the console from here.
+    if (engine != nullptr)
+        velmora_engine_print_diagnostics(engine);
 }
 
 VelmoraAudioEngine::RotorSettings VelmoraAudioEngine::defaultRotorSettings()
@@ -53,6 +62,7 @@ VelmoraAudioEngine::RotorSettings VelmoraAudioEngine::defaultRotorSettings()
 
 void VelmoraAudioEngine::destroyEngine()
 {
+    stopTimer();
     velmora_engine_t* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(engineLock);
@@ -156,10 +166,14 @@ void VelmoraAudioEngine::start()
 {
     if (engine != nullptr && !velmora_engine_is_running(engine))
         velmora_engine_start(engine);
+    // Without a message loop (a bare facade) stop prints the lines instead.
+    if (isRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer(DIAGNOSTICS_PRINT_MS);
 }
 
 void VelmoraAudioEngine::stop()
 {
+    stopTimer();
     if (engine != nullptr && velmora_engine_is_running(engine))
         velmora_engine_stop(engine);
 }

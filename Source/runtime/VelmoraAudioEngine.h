@@ -4,13 +4,14 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <functional>
 #include <mutex>
 
 #include "velmora_engine.h"
 
-class VelmoraAudioEngine
+class VelmoraAudioEngine : private juce::Timer
 {
 public:
     struct OutputDeviceEntry
@@ -159,6 +160,8 @@ public:
     static int vibratoKnobValue(int position);
 
 private:
+    void timerCallback() override;
+
     struct RotorSettings
     {
         double hornSlowRpm, hornFastRpm, drumSlowRpm, drumFastRpm;

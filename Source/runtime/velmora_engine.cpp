@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <math.h>
+#include <mutex>
 #include <new>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@
 #include "platform.h"
 #include "preamp.h"
 #include "programs.h"
+#include "record_ring.h"
 #include "reverb.h"
 #include "tonegen.h"
 #include "whirl.h"
@@ -43,6 +45,23 @@ constexpr float PEDAL_BOOST = 1.4f;
 constexpr int PEDAL_FIRST_BUS = 18;
 constexpr int PEDAL_LAST_BUS = 26;
 constexpr int WASAPI_HOST_API_TYPE = 13;
+constexpr size_t DIAGNOSTIC_RING = 256;
+
+// What the audio thread saw, as one record per diagnostic line; printed by another thread.
+enum DiagnosticKind : uint8_t {
+    DIAGNOSTIC_UNDERFLOW,
+    DIAGNOSTIC_CRITICAL,
+    DIAGNOSTIC_RECOVERY,
+    DIAGNOSTIC_STABLE,
+    DIAGNOSTIC_STATUS,
+    DIAGNOSTIC_QUEUE_HIGH,
+};
+struct Diagnostic {
+    DiagnosticKind kind;
+    int32_t a, b;     // underflow counts, or the callback count to stability and the stable flag
+    uint64_t callback;
+    size_t queue;
+};
 
 static_assert((VELMORA_EVENT_RING_SIZE & EVENT_RING_MASK) == 0, "the ring size must be a power of two");
 static_assert(SUB_BLOCK == TONEGEN_BLOCK_SIZE, "sub-blocks follow the tone generator's block");
@@ -54,6 +73,7 @@ struct velmora_engine {
     // Written by start/stop, read by the stream callback.
     std::atomic<bool> running;
     bool initialised;
+    bool has_device_layer; // false for an offline engine: PortAudio never initialised
 
     struct velmora_modules modules;
     PaStream *stream;
@@ -72,6 +92,10 @@ struct velmora_engine {
     int32_t consecutive_clean;
     bool is_stable;
     int32_t underflow_threshold;
+
+    // Diagnostic lines: the audio thread notes them, velmora_engine_print_diagnostics prints.
+    RecordRing<Diagnostic, DIAGNOSTIC_RING> diagnostics;
+    std::mutex printing; // one printer at a time
 
     // Work buffers. The tone block is kept whole: its unused tail feeds the next callback.
     float tone_out[SUB_BLOCK];
@@ -277,6 +301,37 @@ void captureAndMetronome(velmora_engine *e, float *out, unsigned long frames)
     if (is_clicking) e->beat_index.store(beat, std::memory_order_relaxed);
 }
 
+// Audio thread: a line to print later; a full ring only counts it.
+void note(velmora_engine *e, DiagnosticKind kind, int32_t a, int32_t b, uint64_t callback, size_t queue = 0)
+{
+    e->diagnostics.push(Diagnostic{kind, a, b, callback, queue});
+}
+
+void printDiagnostic(const Diagnostic &d)
+{
+    const unsigned long long callback = (unsigned long long)d.callback;
+    switch (d.kind) {
+    case DIAGNOSTIC_UNDERFLOW:
+        printf("[Velmora DEBUG] Underflow #%d (total: %d) - callback #%llu\n", (int)d.a, (int)d.b, callback);
+        break;
+    case DIAGNOSTIC_CRITICAL:
+        printf("[Velmora DEBUG] CRITICAL: %d underflows consécutifs - signaling restart\n", (int)d.a);
+        break;
+    case DIAGNOSTIC_RECOVERY:
+        printf("[Velmora DEBUG] Underflow recovery after %d consecutive underflows (callback #%llu)\n", (int)d.a,
+               callback);
+        break;
+    case DIAGNOSTIC_STABLE:
+        printf("[Velmora DEBUG] Audio STABLE after %d callbacks (total underflows: %d)\n", (int)d.a, (int)d.b);
+        break;
+    case DIAGNOSTIC_STATUS:
+        printf("[Velmora DEBUG] Status #%llu - stable=%d, underflows=%d, queue=%zu\n", callback, (int)d.a, (int)d.b,
+               d.queue);
+        break;
+    case DIAGNOSTIC_QUEUE_HIGH: printf("[Velmora] WARNING: MIDI queue high (%zu events)\n", d.queue); break;
+    }
+}
+
 void fillSilence(float *out, unsigned long frames)
 {
     if (out) memset(out, 0, sizeof(float) * 2 * frames);
@@ -419,6 +474,7 @@ void stopSequence(velmora_engine *e)
         e->stream = nullptr;
     }
     e->running.store(false, std::memory_order_release);
+    velmora_engine_print_diagnostics(e);
     printf("[Velmora DEBUG] Engine stopped\n");
     logInfo("Audio engine stopped");
 }
@@ -490,7 +546,9 @@ void velmora_engine_default_config(velmora_engine_config_t *config)
     config->wiring = VELMORA_DEFAULT_CROSSTALK;
 }
 
-velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config)
+namespace {
+
+velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_device_layer)
 {
     if (!config) {
         fprintf(stderr, "[Velmora] ERROR: config is NULL\n");
@@ -522,20 +580,26 @@ velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config)
     e->write_index.store(0);
     e->read_index.store(0);
     e->tone_position = SUB_BLOCK;
+    e->has_device_layer = has_device_layer;
 
     logInfo("Creating audio engine...");
-    log_startup_timing("before Pa_Initialize()");
-    if (Pa_Initialize() != paNoError) {
-        logError("Failed to initialize PortAudio");
-        freeHandle(e);
-        return nullptr;
+    if (has_device_layer) {
+        log_startup_timing("before Pa_Initialize()");
+        if (Pa_Initialize() != paNoError) {
+            logError("Failed to initialize PortAudio");
+            freeHandle(e);
+            return nullptr;
+        }
+        log_startup_timing("after Pa_Initialize()");
+    } else {
+        logInfo("Offline rendering: audio device layer skipped (PortAudio not initialized)");
+        log_startup_timing("Pa_Initialize() skipped (offline rendering)");
     }
-    log_startup_timing("after Pa_Initialize()");
 
     velmora_set_sample_rate((double)e->config.sample_rate);
     logInfo("Allocating Velmora modules...");
     if (!allocateModules(e)) {
-        Pa_Terminate();
+        if (has_device_layer) Pa_Terminate();
         freeHandle(e);
         return nullptr;
     }
@@ -579,11 +643,24 @@ velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config)
     return e;
 }
 
+} // namespace
+
+velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config)
+{
+    return createEngine(config, true);
+}
+
+velmora_engine_t *velmora_engine_create_offline(const velmora_engine_config_t *config)
+{
+    return createEngine(config, false);
+}
+
 void velmora_engine_destroy(velmora_engine_t *engine)
 {
     if (!engine) return;
     logInfo("Destroying audio engine...");
     if (engine->running.load()) stopSequence(engine);
+    velmora_engine_print_diagnostics(engine);
     free(engine->capture);
     engine->capture = nullptr;
     engine->capture_capacity = 0;
@@ -592,7 +669,7 @@ void velmora_engine_destroy(velmora_engine_t *engine)
     eq_free(engine->eq);
     engine->eq = nullptr;
     freeModules(engine);
-    Pa_Terminate();
+    if (engine->has_device_layer) Pa_Terminate();
     freeHandle(engine);
     logInfo("Audio engine destroyed");
 }
@@ -608,6 +685,10 @@ bool velmora_engine_start(velmora_engine_t *engine)
     if (e->running.load()) {
         logInfo("Engine already running");
         return true;
+    }
+    if (!e->has_device_layer) {
+        logError("Offline engine: no audio device layer, render with velmora_engine_render");
+        return false;
     }
     const velmora_engine_config_t *c = &e->config;
     logInfo("Starting audio engine...");
@@ -873,6 +954,20 @@ void velmora_engine_set_metronome_volume(velmora_engine_t *engine, float volume)
     if (engine) engine->metronome_volume.store(clampFloat(volume, 0.0f, 1.0f));
 }
 
+int velmora_engine_print_diagnostics(velmora_engine_t *engine)
+{
+    if (!engine) return 0;
+    std::lock_guard<std::mutex> printer(engine->printing);
+    int printed = (int)engine->diagnostics.drain(printDiagnostic);
+    const uint64_t dropped = engine->diagnostics.takeDropped();
+    if (dropped > 0) {
+        printf("[Velmora DEBUG] %llu diagnostic lines dropped (printed too late)\n", (unsigned long long)dropped);
+        ++printed;
+    }
+    printed += preampPrintLines(engine->modules.preamp);
+    return printed;
+}
+
 int velmora_engine_render(velmora_engine_t *engine, float *interleaved, unsigned long frames)
 {
     if (!engine || !interleaved || engine->running.load(std::memory_order_acquire)) return -1;
@@ -894,33 +989,28 @@ void velmora_engine_process_block(velmora_engine_t *engine, float *out, unsigned
         e->consecutive_clean = 0;
         e->is_stable = false;
         if (e->consecutive_underflows <= 5 || e->consecutive_underflows % 50 == 0)
-            printf("[Velmora DEBUG] Underflow #%d (total: %d) - callback #%llu\n", (int)e->consecutive_underflows,
-                   (int)e->total_underflows, (unsigned long long)count);
+            note(e, DIAGNOSTIC_UNDERFLOW, e->consecutive_underflows, e->total_underflows, count);
         if (e->underflow_threshold > 0 && e->consecutive_underflows >= e->underflow_threshold)
-            printf("[Velmora DEBUG] CRITICAL: %d underflows consécutifs - signaling restart\n",
-                   (int)e->consecutive_underflows);
+            note(e, DIAGNOSTIC_CRITICAL, e->consecutive_underflows, 0, count);
         fillSilence(out, frames);
         return;
     }
     if (e->consecutive_underflows > 0) {
-        printf("[Velmora DEBUG] Underflow recovery after %d consecutive underflows (callback #%llu)\n",
-               (int)e->consecutive_underflows, (unsigned long long)count);
+        note(e, DIAGNOSTIC_RECOVERY, e->consecutive_underflows, 0, count);
         e->consecutive_underflows = 0;
     }
     ++e->consecutive_clean;
     if (!e->is_stable && e->consecutive_clean >= STABLE_AFTER_CALLBACKS) {
         e->is_stable = true;
-        printf("[Velmora DEBUG] Audio STABLE after %d callbacks (total underflows: %d)\n", (int)e->consecutive_clean,
-               (int)e->total_underflows);
+        note(e, DIAGNOSTIC_STABLE, e->consecutive_clean, e->total_underflows, count);
     }
     if (count % STATUS_EVERY_CALLBACKS == 1)
-        printf("[Velmora DEBUG] Status #%llu - stable=%d, underflows=%d, queue=%zu\n", (unsigned long long)count,
-               e->is_stable ? 1 : 0, (int)e->total_underflows, pendingEvents(e));
+        note(e, DIAGNOSTIC_STATUS, e->is_stable ? 1 : 0, e->total_underflows, count, pendingEvents(e));
 
     dispatchEvents(e);
     if (count % QUEUE_CHECK_EVERY_CALLBACKS == 0) {
         const size_t pending = pendingEvents(e);
-        if (pending > QUEUE_HIGH_EVENTS) printf("[Velmora] WARNING: MIDI queue high (%zu events)\n", pending);
+        if (pending > QUEUE_HIGH_EVENTS) note(e, DIAGNOSTIC_QUEUE_HIGH, 0, 0, count, pending);
     }
 
     renderSubBlocks(e, out, frames);

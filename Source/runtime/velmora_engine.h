@@ -50,6 +50,9 @@ bool velmora_audio_is_format_supported(int device_id, int sample_rate);
 // and crosstalk.
 void velmora_engine_default_config(velmora_engine_config_t *config);
 velmora_engine_t *velmora_engine_create(const velmora_engine_config_t *config);
+// The same engine for offline rendering only: PortAudio is never initialised (no device
+// probing, no device library output) and velmora_engine_start refuses.
+velmora_engine_t *velmora_engine_create_offline(const velmora_engine_config_t *config);
 void velmora_engine_destroy(velmora_engine_t *engine);
 bool velmora_engine_start(velmora_engine_t *engine);
 void velmora_engine_stop(velmora_engine_t *engine);
@@ -95,6 +98,11 @@ void velmora_engine_set_metronome_enabled(velmora_engine_t *engine, bool is_enab
 void velmora_engine_set_metronome_bpm(velmora_engine_t *engine, float bpm);
 void velmora_engine_set_metronome_beats_per_bar(velmora_engine_t *engine, int beats);
 void velmora_engine_set_metronome_volume(velmora_engine_t *engine, float volume);
+
+// Processing never prints: it notes its diagnostic lines (underflows, stability, status, queue
+// warnings, the overdrive's value lines) and this prints those noted since the last call, from
+// any thread but the audio thread. Stop and destroy print what is left. Returns lines printed.
+int velmora_engine_print_diagnostics(velmora_engine_t *engine);
 
 // Offline processing: exactly what the audio callback does for one block of frames
 // without status flags. -1 (nothing written) for a null handle or a running stream.

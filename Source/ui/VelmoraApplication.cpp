@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "AlsaErrorLog.h"
 #include "ConsoleOutputGate.h"
 #include "MainWindow.h"
 #include "SettingsManager.h"
@@ -19,6 +20,7 @@ VelmoraApplication::VelmoraApplication()
 {
     // Line by line, so that the diagnostics written so far survive a crash or a kill.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    routeAlsaErrorsToDebugLog();
 }
 
 VelmoraApplication::~VelmoraApplication() = default;

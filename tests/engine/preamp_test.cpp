@@ -135,8 +135,12 @@ TEST(PreampTest, ControllerFunctionsScaleTheirRanges)
     PreampPtr p = makePreamp(false);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        // The function (audio thread) only notes its line; it is printed when asked for.
         CaptureStdout();
         row.function(p.get(), row.value);
+        EXPECT_EQ(GetCapturedStdout(), "");
+        CaptureStdout();
+        EXPECT_EQ(preampPrintLines(p.get()), row.printed[0] ? 1 : 0);
         EXPECT_EQ(GetCapturedStdout(), row.printed);
         EXPECT_NEAR(row.field(settingsOf(p.get())), row.expected, 1e-5);
     }

@@ -1,9 +1,15 @@
-// Heap traffic on the audio thread: ten seconds of audio with every feature on while controls,
-// notes and program changes keep arriving, offline and through a real JACK stream. This
-// executable replaces the global allocator, counting calls made while a thread-local flag
-// marks a callback; the first callback may still allocate (lazy library buffers), no later one.
+// Heap traffic and output on the audio thread: ten seconds of audio with every feature on while
+// controls, notes and program changes keep arriving, offline and through a real JACK stream.
+// This executable replaces the global allocator and the output entry points of the C library
+// (write and the stdio writers), counting calls made while a thread-local flag marks a
+// callback; the first callback may still allocate (lazy library buffers), no later one, and
+// no callback may write anything at all.
 #include <dlfcn.h>
 #include <portaudio.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +29,8 @@
 #include "engine_scenario.h"
 #include "velmora_engine.h"
 
-// Sanitizer runtimes own the allocator: there the counting is left out and the tests skip.
+// Sanitizer runtimes own the allocator and intercept the stdio writers: there the counting is
+// left out and the tests skip.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMORA_ALLOCATOR_TAKEN 1
 #elif defined(__has_feature)
@@ -46,6 +53,7 @@ thread_local int tls_callback_mark = NOT_IN_CALLBACK;
 std::atomic<long> first_callback_allocations{0};
 std::atomic<long> later_callback_allocations{0};
 std::atomic<long> later_callback_frees{0};
+std::atomic<long> callback_outputs{0};
 
 inline void noteAllocation()
 {
@@ -58,8 +66,14 @@ inline void noteFree(void *pointer)
     if (pointer && tls_callback_mark == IN_LATER_CALLBACK) later_callback_frees.fetch_add(1, std::memory_order_relaxed);
 }
 
+inline void noteOutput()
+{
+    if (tls_callback_mark != NOT_IN_CALLBACK) callback_outputs.fetch_add(1, std::memory_order_relaxed);
+}
+
 void resetCounters()
 {
+    callback_outputs = 0;
     first_callback_allocations = 0;
     later_callback_allocations = 0;
     later_callback_frees = 0;
@@ -158,6 +172,163 @@ void operator delete(void *pointer, std::align_val_t) noexcept { free(pointer); 
 void operator delete[](void *pointer, std::align_val_t) noexcept { free(pointer); }
 void operator delete(void *pointer, size_t, std::align_val_t) noexcept { free(pointer); }
 void operator delete[](void *pointer, size_t, std::align_val_t) noexcept { free(pointer); }
+
+// The output entry points: counted, then passed on to the C library's own.
+namespace {
+
+template <typename Function>
+Function realFunction(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using WriteFn = ssize_t (*)(int, const void *, size_t);
+using WritevFn = ssize_t (*)(int, const struct iovec *, int);
+using FwriteFn = size_t (*)(const void *, size_t, size_t, FILE *);
+using FputsFn = int (*)(const char *, FILE *);
+using FputcFn = int (*)(int, FILE *);
+using VfprintfFn = int (*)(FILE *, const char *, va_list);
+using VdprintfFn = int (*)(int, const char *, va_list);
+using FflushFn = int (*)(FILE *);
+
+// Looked up before main, so that no lookup happens inside a callback.
+struct RealOutput {
+    WriteFn write = realFunction<WriteFn>("write");
+    WritevFn writev = realFunction<WritevFn>("writev");
+    FwriteFn fwrite = realFunction<FwriteFn>("fwrite");
+    FwriteFn fwrite_unlocked = realFunction<FwriteFn>("fwrite_unlocked");
+    FputsFn fputs = realFunction<FputsFn>("fputs");
+    FputsFn fputs_unlocked = realFunction<FputsFn>("fputs_unlocked");
+    FputcFn fputc = realFunction<FputcFn>("fputc");
+    FputcFn putc = realFunction<FputcFn>("putc");
+    VfprintfFn vfprintf = realFunction<VfprintfFn>("vfprintf");
+    VdprintfFn vdprintf = realFunction<VdprintfFn>("vdprintf");
+    FflushFn fflush = realFunction<FflushFn>("fflush");
+};
+const RealOutput &real()
+{
+    static const RealOutput functions;
+    return functions;
+}
+const RealOutput &real_output_at_start = real();
+
+} // namespace
+
+extern "C" {
+ssize_t write(int fd, const void *data, size_t size)
+{
+    noteOutput();
+    return real().write(fd, data, size);
+}
+ssize_t writev(int fd, const struct iovec *parts, int count)
+{
+    noteOutput();
+    return real().writev(fd, parts, count);
+}
+size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
+{
+    noteOutput();
+    return real().fwrite(data, size, count, stream);
+}
+size_t fwrite_unlocked(const void *data, size_t size, size_t count, FILE *stream)
+{
+    noteOutput();
+    return real().fwrite_unlocked(data, size, count, stream);
+}
+int fputs(const char *text, FILE *stream)
+{
+    noteOutput();
+    return real().fputs(text, stream);
+}
+int fputs_unlocked(const char *text, FILE *stream)
+{
+    noteOutput();
+    return real().fputs_unlocked(text, stream);
+}
+int puts(const char *text)
+{
+    noteOutput();
+    if (real().fputs(text, stdout) == EOF) return EOF;
+    return real().fputc('\n', stdout);
+}
+int fputc(int c, FILE *stream)
+{
+    noteOutput();
+    return real().fputc(c, stream);
+}
+int putc(int c, FILE *stream)
+{
+    noteOutput();
+    return real().putc(c, stream);
+}
+int putchar(int c)
+{
+    noteOutput();
+    return real().putc(c, stdout);
+}
+int vfprintf(FILE *stream, const char *format, va_list arguments)
+{
+    noteOutput();
+    return real().vfprintf(stream, format, arguments);
+}
+int vprintf(const char *format, va_list arguments) { return vfprintf(stdout, format, arguments); }
+int fprintf(FILE *stream, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vfprintf(stream, format, arguments);
+    va_end(arguments);
+    return result;
+}
+int printf(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    return result;
+}
+int vdprintf(int fd, const char *format, va_list arguments)
+{
+    noteOutput();
+    return real().vdprintf(fd, format, arguments);
+}
+int dprintf(int fd, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vdprintf(fd, format, arguments);
+    va_end(arguments);
+    return result;
+}
+// The checked forms a fortified build calls instead.
+int __vfprintf_chk(FILE *stream, int, const char *format, va_list arguments)
+{
+    return vfprintf(stream, format, arguments);
+}
+int __vprintf_chk(int, const char *format, va_list arguments) { return vfprintf(stdout, format, arguments); }
+int __fprintf_chk(FILE *stream, int, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vfprintf(stream, format, arguments);
+    va_end(arguments);
+    return result;
+}
+int __printf_chk(int, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    return result;
+}
+int fflush(FILE *stream)
+{
+    noteOutput();
+    return real().fflush(stream);
+}
+}
 #endif
 
 namespace {
@@ -317,6 +488,40 @@ TEST(AllocationCounterTest, CountsHeapCallsOnlyInsideAMarkedCallback)
     resetCounters();
 }
 
+// Every way of writing, to a terminal, a stream or a descriptor, counts inside a callback only.
+TEST(OutputCounterTest, CountsEveryWriteOnlyInsideAMarkedCallback)
+{
+    if (VELMORA_ALLOCATOR_TAKEN) GTEST_SKIP() << "the sanitizer intercepts the stdio writers";
+    FILE *sink = fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    const int fd = fileno(sink);
+    resetCounters();
+    fprintf(sink, "outside %d\n", 1);
+    const struct {
+        const char *name;
+        void (*write)(FILE *, int);
+    } rows[] = {
+        {"write", [](FILE *, int fd) { (void)!write(fd, "x", 1); }},
+        {"fwrite", [](FILE *f, int) { fwrite("x", 1, 1, f); }},
+        {"fputs", [](FILE *f, int) { fputs("x", f); }},
+        {"fputc", [](FILE *f, int) { fputc('x', f); }},
+        {"fprintf", [](FILE *f, int) { fprintf(f, "%s %d\n", "x", 2); }},
+        {"dprintf", [](FILE *, int fd) { dprintf(fd, "%d\n", 3); }},
+        {"fflush", [](FILE *f, int) { fflush(f); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        resetCounters();
+        {
+            CallbackScope scope(false);
+            row.write(sink, fd);
+        }
+        EXPECT_EQ(callback_outputs.load(), 1);
+    }
+    fclose(sink);
+    resetCounters();
+}
+
 class OfflineRealtimeSafetyTest : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(OfflineRealtimeSafetyTest, CallbacksAfterTheFirstNeverTouchTheHeap)
@@ -347,6 +552,8 @@ TEST_P(OfflineRealtimeSafetyTest, CallbacksAfterTheFirstNeverTouchTheHeap)
 
     EXPECT_EQ(later_callback_allocations.load(), 0) << "allocations after the first callback";
     EXPECT_EQ(later_callback_frees.load(), 0) << "frees after the first callback";
+    EXPECT_EQ(callback_outputs.load(), 0) << "output written from a callback";
+    EXPECT_GT(velmora_engine_print_diagnostics(engine.get()), 0) << "the lines noted are printed outside";
     EXPECT_TRUE(is_finite);
     EXPECT_GT(traffic.capturePeak(), 1e-3f) << "the organ should have been playing";
 }
@@ -396,6 +603,7 @@ TEST(StreamRealtimeSafetyTest, JackStreamCallbacksAfterTheFirstNeverTouchTheHeap
     EXPECT_GT(traffic.capturePeak(), 1e-3f) << "the organ should have been playing";
     EXPECT_EQ(later_callback_allocations.load(), 0) << "allocations after the first callback";
     EXPECT_EQ(later_callback_frees.load(), 0) << "frees after the first callback";
+    EXPECT_EQ(callback_outputs.load(), 0) << "output written from a callback";
 }
 
 } // namespace

@@ -285,8 +285,12 @@ TEST(EngineProcessTest, UnderflowCallbackOutputsZerosAndLeavesEventsPending)
     for (int i = 0; i < 40; ++i) velmora_engine_note_on(h.engine, 0, 60, 100);
     std::vector<float> out(2 * 300, 1.0f);
 
+    // Processing only notes its lines; they are printed when asked for.
     testing::internal::CaptureStdout();
     velmora_engine_process_block(h.engine, out.data(), 300, VELMORA_STATUS_OUTPUT_UNDERFLOW);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(velmora_engine_print_diagnostics(h.engine), 1);
     std::string log = testing::internal::GetCapturedStdout();
     for (float sample : out) ASSERT_EQ(sample, 0.0f);
     velmora_engine_counters_t k = velmora_engine_read_counters(h.engine);
@@ -298,6 +302,7 @@ TEST(EngineProcessTest, UnderflowCallbackOutputsZerosAndLeavesEventsPending)
 
     testing::internal::CaptureStdout();
     velmora_engine_process_block(h.engine, out.data(), 300, 0);
+    velmora_engine_print_diagnostics(h.engine);
     log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[Velmora DEBUG] Underflow recovery after 1 consecutive underflows (callback #2)\n"),
               std::string::npos)

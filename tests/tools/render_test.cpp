@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,13 +66,23 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string errors() const { return folder.getChildFile("stderr.txt").loadFileAsString().toStdString(); }
+    std::string output() const { return folder.getChildFile("stdout.txt").loadFileAsString().toStdString(); }
+    // A file of one header and one track chunk, written byte for byte.
+    void writeSmf(const juce::File &file, int division, const std::vector<juce::uint8> &track) const
+    {
+        std::vector<juce::uint8> bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                          (juce::uint8)(division >> 8), (juce::uint8)division,
+                                          'M', 'T', 'r', 'k', 0, 0, 0, (juce::uint8)track.size()};
+        bytes.insert(bytes.end(), track.begin(), track.end());
+        ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    }
     // Files other than the inputs and the captured output streams.
     int otherFiles() const
     {
         int count = 0;
         for (const juce::File &f : folder.findChildFiles(juce::File::findFilesAndDirectories, false)) {
             const juce::String name = f.getFileName();
-            if (name != "piece.mid" && name != "notes.txt" && name != "stdout.txt" && name != "stderr.txt") ++count;
+            if (!name.endsWith(".mid") && name != "notes.txt" && name != "stdout.txt" && name != "stderr.txt") ++count;
         }
         return count;
     }
@@ -95,6 +107,9 @@ TEST_F(RenderTest, UsageErrorsExitTwoNamingTheProblem)
         {"--program 128 piece.mid out.wav", "--program"},
         {"--tail -1 piece.mid out.wav", "--tail"},
         {"--bits 20 piece.mid out.wav", "--bits"},
+        {"--max-length 0 piece.mid out.wav", "--max-length"},
+        {"--max-length 90000 piece.mid out.wav", "--max-length"},
+        {"--max-length=nan piece.mid out.wav", "--max-length"},
         {"piece.mid out.wav --rate", "missing value for --rate"},
         {"piece.mid", "missing OUTPUT.wav"},
         {"", "missing INPUT.mid"},
@@ -131,6 +146,67 @@ TEST_F(RenderTest, RunTimeFailuresExitOneAndLeaveNoWav)
     }
 }
 
+// Hand-made files: refused before anything is rendered or written.
+TEST_F(RenderTest, BadMidiFilesAreRefusedBeforeRenderingAndLeaveNothingBehind)
+{
+    const std::vector<juce::uint8> one_note = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0};
+    writeSmf(folder.getChildFile("division0.mid"), 0, one_note);
+    writeSmf(folder.getChildFile("smpte0.mid"), 0xE700, one_note); // 25 frames of 0 ticks
+    // One note 2^28 - 1 ticks ahead at one tick per quarter note: 37282 hours.
+    writeSmf(folder.getChildFile("far.mid"), 1, {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100});
+    // A header announcing a track that is not there.
+    const juce::uint8 header_only[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+    ASSERT_TRUE(folder.getChildFile("short.mid").replaceWithData(header_only, sizeof header_only));
+    struct Row {
+        const char *arguments, *message;
+    } rows[] = {
+        {"division0.mid out.wav", "not a valid MIDI file: division0.mid (its header gives a time division of 0)"},
+        {"smpte0.mid out.wav", "not a valid MIDI file: smpte0.mid"},
+        {"far.mid out.wav", "the render would last 134217729.5 s (37282 h 42 min 10 s), longer than the limit of "
+                            "3600 s (--max-length SECONDS raises it): far.mid"},
+        {"--max-length 4.5 piece.mid out.wav", "the render would last 5.0 s (0 h 00 min 05 s), longer than the "
+                                               "limit of 4.5 s"},
+        {"--tail 3600 piece.mid out.wav", "longer than the limit of 3600 s"},
+        {"short.mid out.wav", "not a Standard MIDI File: short.mid"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.arguments);
+        EXPECT_EQ(run(row.arguments), 1);
+        EXPECT_NE(errors().find(row.message), std::string::npos) << errors();
+        EXPECT_EQ(otherFiles(), 0) << "neither the WAV nor a temporary file is left";
+    }
+}
+
+// Stopped half-way by a signal: killed by it, and the temporary WAV is gone.
+TEST_F(RenderTest, InterruptedRunRemovesItsTemporaryFile)
+{
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(folder.getFullPathName().toRawUTF8()) != 0) _exit(100);
+            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(101);
+            execl(VELMORA_RENDER_PATH, VELMORA_RENDER_PATH, "--quiet", "--tail", "3000", "piece.mid", "out.wav",
+                  (char *)nullptr);
+            _exit(102);
+        }
+        // Waits (generously) for the temporary file to exist and grow.
+        bool is_writing = false;
+        for (int i = 0; i < 600 && !is_writing; ++i) {
+            for (const juce::File &f : folder.findChildFiles(juce::File::findFiles, false))
+                if (f.getFileName().contains("temp") && f.getSize() > 100000) is_writing = true;
+            if (!is_writing) juce::Thread::sleep(50);
+        }
+        EXPECT_TRUE(is_writing) << "the render never started writing";
+        ASSERT_EQ(kill(child, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(otherFiles(), 0) << "neither the WAV nor a temporary file is left";
+    }
+}
+
 TEST_F(RenderTest, WritesStereoWavOfTheRequestedFormatLastingUntilTheTailHasPassed)
 {
     const double last_event_s = 3.0;
@@ -151,6 +227,10 @@ TEST_F(RenderTest, WritesStereoWavOfTheRequestedFormatLastingUntilTheTailHasPass
         const juce::File out = folder.getChildFile("out.wav");
         out.deleteFile();
         ASSERT_EQ(run(std::string(row.arguments) + " piece.mid out.wav"), 0) << errors();
+        // No audio device is touched: nothing from the device libraries, and the engine says so.
+        for (const char *device_line : {"ALSA lib", "JackShm", "jack"})
+            EXPECT_EQ((output() + errors()).find(device_line), std::string::npos) << output() << errors();
+        EXPECT_NE(output().find("audio device layer skipped"), std::string::npos) << output();
         std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(out.createInputStream().release(), true));
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->sampleRate, (double)row.rate);

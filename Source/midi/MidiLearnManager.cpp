@@ -1,0 +1,453 @@
+#include "MidiLearnManager.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int ROTARY_SLOW_BELOW = 43;
+constexpr int ROTARY_STOP_BELOW = 86;
+constexpr int ROTARY_STOP = 0, ROTARY_SLOW = 1, ROTARY_FAST = 2;
+
+// The XML reader recurses once per nesting level: refuse documents nested deeper than a
+// mappings file ever is before they reach it.
+constexpr int MAX_NESTING = 32;
+
+bool isNestedTooDeeply(const juce::String& text)
+{
+    int depth = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        const juce::juce_wchar next = p[1];
+        if (c == '<' && next != '/' && next != '?' && next != '!')
+        {
+            if (++depth > MAX_NESTING)
+                return true;
+        }
+        else if ((c == '<' && next == '/') || (c == '/' && next == '>'))
+            depth = juce::jmax(0, depth - 1);
+    }
+    return false;
+}
+
+bool inRange(int value, int low, int high) { return value >= low && value <= high; }
+
+bool isValid(const MidiLearnManager::MidiMapping& m)
+{
+    return inRange(m.MidiChannel, 0, 15) && inRange(m.MessageType, 0, 3) && inRange(m.MidiNumber, 0, 127);
+}
+
+// The kind of a message for matching and learning, or -1 for one that is never bound.
+int kindOf(const juce::MidiMessage& message)
+{
+    if (message.isController())
+        return MidiLearnManager::controllerMessage;
+    if (message.isNoteOn())
+        return MidiLearnManager::noteOnMessage;
+    if (message.isNoteOff()) // includes a note-on with velocity 0
+        return MidiLearnManager::noteOffMessage;
+    if (message.isProgramChange())
+        return MidiLearnManager::programChangeMessage;
+    return -1;
+}
+
+int rawValueOf(const juce::MidiMessage& message, int kind)
+{
+    switch (kind)
+    {
+        case MidiLearnManager::controllerMessage: return message.getControllerValue();
+        case MidiLearnManager::noteOnMessage: return message.getVelocity();
+        case MidiLearnManager::programChangeMessage: return message.getProgramChangeNumber();
+        default: return 0;
+    }
+}
+
+juce::Array<MidiLearnManager::Element> buildElements()
+{
+    static const char* const footages[] = { "16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'" };
+    // Identifier and display name strings of the drawbars live as long as the table.
+    static juce::StringArray texts;
+    juce::Array<MidiLearnManager::Element> elements;
+    struct Manual
+    {
+        const char* prefix;
+        const char* name;
+        int channel;
+        int drawbars;
+    };
+    for (const Manual manual : { Manual { "upperDrawbar", "Upper ", 1, 9 }, Manual { "lowerDrawbar", "Lower ", 2, 9 },
+                                 Manual { "pedalDrawbar", "Pedal ", 3, 3 } })
+        for (int i = 0; i < manual.drawbars; ++i)
+        {
+            texts.add(juce::String(manual.prefix) + juce::String(i));
+            texts.add(juce::String(manual.name) + footages[i]);
+            elements.add({ texts[texts.size() - 2].toRawUTF8(), texts[texts.size() - 1].toRawUTF8(), manual.channel,
+                           70 + i });
+        }
+    elements.add({ "percOnOff", "Percussion On/Off", 1, 80 });
+    elements.add({ "percVol", "Percussion Volume", 1, 81 });
+    elements.add({ "percDecay", "Percussion Decay", 1, 82 });
+    elements.add({ "percHarm", "Percussion Harmonic", 1, 83 });
+    elements.add({ "vibUpper", "Vibrato Upper", 1, 30 });
+    elements.add({ "vibLower", "Vibrato Lower", 1, 31 });
+    elements.add({ "vibratoType", "Vibrato Type", 1, 92 });
+    elements.add({ "keyclick", "Keyclick", 1, 20 });
+    elements.add({ "reverb", "Reverb", 1, 91 });
+    elements.add({ "expression", "Expression", 1, 11 });
+    elements.add({ "leslie", "Leslie Rotary", 1, 1 });
+    elements.add({ "expressionCurve", "Expression Curve", 0, 0 });
+    return elements;
+}
+} // namespace
+
+bool MidiLearnManager::MidiMapping::operator==(const MidiMapping& other) const
+{
+    return ElementId == other.ElementId && sameMessageAs(other) && Inverted == other.Inverted;
+}
+
+bool MidiLearnManager::MidiMapping::sameMessageAs(const MidiMapping& other) const
+{
+    return MidiChannel == other.MidiChannel && MessageType == other.MessageType && MidiNumber == other.MidiNumber;
+}
+
+const juce::Array<MidiLearnManager::Element>& MidiLearnManager::getElements()
+{
+    static const juce::Array<Element> elements = buildElements();
+    return elements;
+}
+
+juce::String MidiLearnManager::getDisplayName(const juce::String& elementId)
+{
+    for (const auto& element : getElements())
+        if (elementId == element.id)
+            return element.displayName;
+    return elementId;
+}
+
+juce::File MidiLearnManager::getDefaultMappingsFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Velmora")
+        .getChildFile("midi_mappings.xml");
+}
+
+MidiLearnManager::~MidiLearnManager()
+{
+    onMappedValue = nullptr;
+    onMappingLearned = nullptr;
+    onUnmappedNote = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Learning
+
+void MidiLearnManager::startLearning(const juce::String& elementId)
+{
+    const juce::ScopedLock scoped(lock);
+    learningElement = elementId;
+    learning = true;
+}
+
+void MidiLearnManager::cancelLearning()
+{
+    const juce::ScopedLock scoped(lock);
+    learning = false;
+    learningElement.clear();
+}
+
+bool MidiLearnManager::isLearning() const
+{
+    const juce::ScopedLock scoped(lock);
+    return learning;
+}
+
+juce::String MidiLearnManager::getLearningElement() const
+{
+    const juce::ScopedLock scoped(lock);
+    return learningElement;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+int MidiLearnManager::indexOf(const juce::Array<MidiMapping>& list, const juce::String& elementId)
+{
+    for (int i = 0; i < list.size(); ++i)
+        if (list.getReference(i).ElementId == elementId)
+            return i;
+    return -1;
+}
+
+void MidiLearnManager::storeIn(juce::Array<MidiMapping>& list, const MidiMapping& mapping)
+{
+    const int index = indexOf(list, mapping.ElementId);
+    if (index >= 0)
+        list.set(index, mapping);
+    else
+        list.add(mapping);
+}
+
+void MidiLearnManager::setMapping(const MidiMapping& mapping)
+{
+    {
+        const juce::ScopedLock scoped(lock);
+        storeIn(mappings, mapping);
+    }
+    saveIfAttached();
+}
+
+void MidiLearnManager::setMapping(const juce::String& elementId, int messageType, int channel, int number)
+{
+    setMapping(MidiMapping { elementId, channel, messageType, number, false });
+}
+
+void MidiLearnManager::assignMapping(const MidiMapping& mapping)
+{
+    {
+        const juce::ScopedLock scoped(lock);
+        mappings.removeIf([&mapping](const MidiMapping& m) {
+            return m.ElementId != mapping.ElementId && m.sameMessageAs(mapping);
+        });
+        storeIn(mappings, mapping);
+    }
+    saveIfAttached();
+}
+
+void MidiLearnManager::setInverted(const juce::String& elementId, bool inverted)
+{
+    {
+        const juce::ScopedLock scoped(lock);
+        const int index = indexOf(mappings, elementId);
+        if (index < 0)
+            return;
+        mappings.getReference(index).Inverted = inverted;
+    }
+    saveIfAttached();
+}
+
+void MidiLearnManager::removeMapping(const juce::String& elementId)
+{
+    {
+        const juce::ScopedLock scoped(lock);
+        const int index = indexOf(mappings, elementId);
+        if (index < 0)
+            return;
+        mappings.remove(index);
+    }
+    saveIfAttached();
+}
+
+std::optional<MidiLearnManager::MidiMapping> MidiLearnManager::getMapping(const juce::String& elementId) const
+{
+    const juce::ScopedLock scoped(lock);
+    const int index = indexOf(mappings, elementId);
+    if (index < 0)
+        return std::nullopt;
+    return mappings[index];
+}
+
+juce::Array<MidiLearnManager::MidiMapping> MidiLearnManager::getAllMappings() const
+{
+    const juce::ScopedLock scoped(lock);
+    return mappings;
+}
+
+std::optional<MidiLearnManager::MidiMapping> MidiLearnManager::findControllerMapping(int channel0, int number) const
+{
+    const juce::ScopedLock scoped(lock);
+    for (const auto& m : mappings)
+        if (m.MessageType == controllerMessage && m.MidiChannel == channel0 && m.MidiNumber == number)
+            return m;
+    return std::nullopt;
+}
+
+void MidiLearnManager::clearAllMappings()
+{
+    {
+        const juce::ScopedLock scoped(lock);
+        mappings.clear();
+    }
+    saveIfAttached();
+}
+
+juce::Array<MidiLearnManager::MidiMapping> MidiLearnManager::getDefaultMappings()
+{
+    juce::Array<MidiMapping> defaults;
+    for (const auto& element : getElements())
+        if (element.defaultChannel > 0)
+            defaults.add({ element.id, element.defaultChannel - 1, controllerMessage, element.defaultController, false });
+    return defaults;
+}
+
+void MidiLearnManager::resetToDefaults()
+{
+    {
+        const juce::ScopedLock scoped(lock);
+        mappings = getDefaultMappings();
+    }
+    saveIfAttached();
+}
+
+MidiLearnManager::MidiMapping MidiLearnManager::getDefaultMapping(const juce::String& elementId)
+{
+    for (const auto& m : getDefaultMappings())
+        if (m.ElementId == elementId)
+            return m;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+void MidiLearnManager::handleMidiMessage(const juce::MidiMessage& message)
+{
+    const int kind = kindOf(message);
+    const int channel = message.getChannel(); // 1..16, 0 for system messages
+
+    std::optional<MidiMapping> learned;
+    std::optional<MidiMapping> matched;
+    {
+        const juce::ScopedLock scoped(lock);
+        if (learning)
+        {
+            if (kind < 0 || channel < 1)
+                return; // not bindable: the learn stays pending
+            learned = MidiMapping { learningElement, channel - 1, kind, message.getRawData()[1], false };
+            learning = false;
+            learningElement.clear();
+        }
+        else if (kind >= 0)
+        {
+            for (const auto& m : mappings)
+                if (m.MidiChannel + 1 == channel && m.MessageType == kind && m.MidiNumber == message.getRawData()[1])
+                {
+                    matched = m;
+                    break;
+                }
+        }
+    }
+
+    if (learned)
+    {
+        assignMapping(*learned);
+        onMappingLearned(*learned);
+        return;
+    }
+    if (matched && matched->ElementId.isNotEmpty())
+    {
+        const float v = juce::jlimit(0.0f, 1.0f, (float) rawValueOf(message, kind) / 127.0f);
+        onMappedValue(*matched, v);
+        return;
+    }
+    if (kind == noteOnMessage || kind == noteOffMessage)
+        onUnmappedNote(channel - 1, message.getNoteNumber(), kind == noteOnMessage ? (int) message.getVelocity() : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+std::optional<juce::Array<MidiLearnManager::MidiMapping>> MidiLearnManager::parseMappings(const juce::String& xmlText)
+{
+    if (isNestedTooDeeply(xmlText))
+        return std::nullopt;
+    const auto root = juce::parseXML(xmlText);
+    if (root == nullptr)
+        return std::nullopt;
+    juce::Array<MidiMapping> list;
+    int read = 0;
+    for (auto* child : root->getChildIterator())
+    {
+        if (++read > maxMappings)
+            break;
+        MidiMapping m;
+        m.ElementId = child->getStringAttribute("ElementId");
+        m.MidiChannel = child->getIntAttribute("MidiChannel", 0);
+        m.MessageType = child->getIntAttribute("MessageType", 0);
+        m.MidiNumber = child->getIntAttribute("MidiNumber", 0);
+        m.Inverted = child->getBoolAttribute("Inverted", false);
+        if (isValid(m))
+            storeIn(list, m);
+    }
+    return list;
+}
+
+bool MidiLearnManager::loadFromXml(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() > maxFileBytes)
+        return false;
+    auto parsed = parseMappings(file.loadFileAsString());
+    if (!parsed)
+        return false;
+    const juce::ScopedLock scoped(lock);
+    mappings = std::move(*parsed);
+    return true;
+}
+
+bool MidiLearnManager::saveToXml(const juce::File& file) const
+{
+    const juce::ScopedLock writing(fileLock);
+    juce::XmlElement root("MidiMappings");
+    for (const auto& m : getAllMappings())
+    {
+        auto* child = root.createNewChildElement("Mapping");
+        child->setAttribute("ElementId", m.ElementId);
+        child->setAttribute("MidiChannel", m.MidiChannel);
+        child->setAttribute("MessageType", m.MessageType);
+        child->setAttribute("MidiNumber", m.MidiNumber);
+        child->setAttribute("Inverted", m.Inverted ? 1 : 0);
+    }
+    if (!file.getParentDirectory().createDirectory().wasOk())
+        return false;
+    juce::TemporaryFile temporary(file);
+    return root.writeTo(temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+}
+
+void MidiLearnManager::attachFile(const juce::File& file)
+{
+    if (!loadFromXml(file))
+    {
+        if (file.existsAsFile())
+            file.moveFileTo(file.getSiblingFile(file.getFileName() + ".bad"));
+        const juce::ScopedLock scoped(lock);
+        mappings = getDefaultMappings();
+    }
+    const juce::ScopedLock writing(fileLock);
+    attachedFile = file;
+}
+
+juce::File MidiLearnManager::getAttachedFile() const
+{
+    const juce::ScopedLock writing(fileLock);
+    return attachedFile;
+}
+
+void MidiLearnManager::saveIfAttached() const
+{
+    const juce::ScopedLock writing(fileLock);
+    if (attachedFile != juce::File())
+        saveToXml(attachedFile);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace MidiLearnValues
+{
+int drawbarSetting(float v) { return juce::jlimit(0, 8, juce::roundToInt(v * 8.0f)); }
+
+bool isOn(float v) { return v > 0.5f; }
+
+int vibratoPosition(float v) { return juce::jlimit(0, 5, (int) (v * 5.0f)); }
+
+float knobValue(float v) { return v * 127.0f; }
+
+int rotarySpeed(float v)
+{
+    // Rounded back to the controller step, so that 43 / 127 is not read as 42.9999.
+    const int w = juce::roundToInt(v * 127.0f);
+    if (w < ROTARY_SLOW_BELOW)
+        return ROTARY_SLOW;
+    if (w < ROTARY_STOP_BELOW)
+        return ROTARY_STOP;
+    return ROTARY_FAST;
+}
+} // namespace MidiLearnValues
