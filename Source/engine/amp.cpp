@@ -1,4 +1,4 @@
-// Amp and cabinet stage. The message thread changes parameters under a short
+// Amp and cabinet stage, one record per engine. The message thread changes parameters under a short
 // lock and hands complete coefficient sets to the audio thread through three
 // slots, so a block never sees a half-written filter.
 #include "amp.h"
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "handover.h"
 #include "tone_filters.h"
@@ -41,7 +42,9 @@ struct amp_snapshot {
     bool enabled;
 };
 
-struct amp_state {
+} // namespace
+
+struct amp {
     std::atomic<bool> is_initialised{false};
     std::mutex lock;
     // Guarded by lock: written by the setters, copied by the audio thread's try_lock.
@@ -57,13 +60,13 @@ struct amp_state {
     biquad_state filters[CHANNELS][AMP_STAGE_COUNT];
 };
 
-amp_state g_amp;
+namespace {
 
 float clamp_float(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
 
 // Under lock.
-void compute_tone_stack(amp_state &a)
+void compute_tone_stack(struct amp &a)
 {
     a.current.stage[STAGE_BASS] = low_shelf(120.0, (a.params.bass - PARAM_FLAT) * 3.0, a.sample_rate);
     a.current.stage[STAGE_MID] = peak(800.0, 1.5, (a.params.mid - PARAM_FLAT) * 2.0, a.sample_rate);
@@ -71,7 +74,7 @@ void compute_tone_stack(amp_state &a)
 }
 
 // Under lock. Cabinet 0 skips the filters while processing, so its low-pass stays as it was.
-void compute_cabinet(amp_state &a)
+void compute_cabinet(struct amp &a)
 {
     int cabinet = a.params.cabinet;
     if (cabinet > 0 && cabinet < AMP_CABINET_COUNT)
@@ -79,7 +82,7 @@ void compute_cabinet(amp_state &a)
 }
 
 // Under lock.
-void publish(amp_state &a)
+void publish(struct amp &a)
 {
     a.coefficients.back() = a.current;
     a.coefficients.publish();
@@ -105,13 +108,22 @@ const char *amp_cabinet_name(int cabinet)
     return cabinet >= 0 && cabinet < AMP_CABINET_COUNT ? CABINET_NAMES[cabinet] : CABINET_NAMES[0];
 }
 
-int amp_init(const amp_parameters *params, int sample_rate, int buffer_size)
+struct amp *amp_alloc(void) { return new (std::nothrow) amp(); }
+
+void amp_free(struct amp *a)
 {
-    if (!params || sample_rate <= 0 || buffer_size <= 0) return -1;
+    if (!a) return;
+    amp_cleanup(a);
+    delete a;
+}
+
+int amp_init(struct amp *amp, const amp_parameters *params, int sample_rate, int buffer_size)
+{
+    if (!amp || !params || sample_rate <= 0 || buffer_size <= 0) return -1;
     float *work = (float *)calloc((size_t)WORK_BUFFER_CHANNELS * (size_t)buffer_size, sizeof(float));
     if (!work) return -1;
 
-    amp_state &a = g_amp;
+    struct amp &a = *amp;
     {
         std::lock_guard<std::mutex> guard(a.lock);
         free(a.work_buffer);
@@ -144,14 +156,14 @@ int amp_init(const amp_parameters *params, int sample_rate, int buffer_size)
     return 0;
 }
 
-void amp_process(const float *in, float *out, int frames)
+void amp_process(struct amp *amp, const float *in, float *out, int frames)
 {
     if (frames <= 0) return;
-    amp_state &a = g_amp;
-    if (!a.is_initialised.load(std::memory_order_acquire)) {
+    if (!amp || !amp->is_initialised.load(std::memory_order_acquire)) {
         copy_frames(in, out, frames);
         return;
     }
+    struct amp &a = *amp;
     // Never wait for a setter: when it holds the lock, last block's values stand.
     if (a.lock.try_lock()) {
         a.snapshot.gain = a.params.gain;
@@ -194,9 +206,10 @@ void amp_process(const float *in, float *out, int frames)
     }
 }
 
-void amp_set_parameter(int parameter, float value)
+void amp_set_parameter(struct amp *amp, int parameter, float value)
 {
-    amp_state &a = g_amp;
+    if (!amp) return;
+    struct amp &a = *amp;
     if (!a.is_initialised.load(std::memory_order_acquire)) return;
     if (!isfinite(value)) return;
     std::lock_guard<std::mutex> guard(a.lock);
@@ -249,9 +262,10 @@ void amp_set_parameter(int parameter, float value)
     }
 }
 
-void amp_cleanup(void)
+void amp_cleanup(struct amp *amp)
 {
-    amp_state &a = g_amp;
+    if (!amp) return;
+    struct amp &a = *amp;
     if (!a.is_initialised.load(std::memory_order_acquire)) return;
     printf("[velmora] GuitarAmp processor cleanup\n");
     a.is_initialised.store(false, std::memory_order_release);
@@ -260,18 +274,19 @@ void amp_cleanup(void)
     a.work_buffer = NULL;
 }
 
-int amp_get_parameters(amp_parameters *out)
+int amp_get_parameters(struct amp *amp, amp_parameters *out)
 {
-    amp_state &a = g_amp;
+    if (!amp) return -1;
+    struct amp &a = *amp;
     if (!out || !a.is_initialised.load(std::memory_order_acquire)) return -1;
     std::lock_guard<std::mutex> guard(a.lock);
     *out = a.params;
     return 0;
 }
 
-void amp_coefficients_in_use(float out[AMP_COEFFICIENT_COUNT])
+void amp_coefficients_in_use(const struct amp *a, float out[AMP_COEFFICIENT_COUNT])
 {
-    const coeff_set &c = g_amp.coefficients.front();
+    const coeff_set &c = a->coefficients.front();
     for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
         out[5 * stage + 0] = (float)c.stage[stage].b0;
         out[5 * stage + 1] = (float)c.stage[stage].b1;

@@ -1,4 +1,4 @@
-// Three-band equaliser. Setters run on the message thread under a lock and hand
+// Three-band equaliser, one record per engine. Setters run on the message thread under a lock and hand
 // complete coefficient sets to the audio thread through three slots; processing
 // takes no lock.
 #include "eq.h"
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "handover.h"
 #include "tone_filters.h"
@@ -31,10 +32,12 @@ struct coeff_set {
     biquad_coeffs band[EQ_BAND_COUNT];
 };
 
-struct eq_state {
+} // namespace
+
+struct eq {
     std::atomic<bool> is_initialised{false};
     std::mutex lock;
-    // Guarded by lock (setters); kept for the life of the process, across engines.
+    // Guarded by lock (setters); kept across eq_cleanup and eq_init.
     float bands[EQ_BAND_COUNT] = {BAND_FLAT, BAND_FLAT, BAND_FLAT};
     int sample_rate = 0;
     // Setters (under lock) to the audio thread.
@@ -43,7 +46,7 @@ struct eq_state {
     biquad_state filters[CHANNELS][EQ_BAND_COUNT];
 };
 
-eq_state g_eq;
+namespace {
 
 
 double band_gain_db(int band, float value)
@@ -53,7 +56,7 @@ double band_gain_db(int band, float value)
 
 
 // Under lock: computes a whole set into the free slot and makes it the latest.
-void eq_update_filters(eq_state &q)
+void eq_update_filters(struct eq &q)
 {
     double low_db = band_gain_db(BAND_LOW, q.bands[BAND_LOW]);
     double mid_db = band_gain_db(BAND_MID, q.bands[BAND_MID]);
@@ -66,14 +69,15 @@ void eq_update_filters(eq_state &q)
     printf("[EQ_DSP] Filters updated: LOW=%.1fdB, MID=%.1fdB, HIGH=%.1fdB\n", low_db, mid_db, high_db);
 }
 
-void set_band(int band, float value)
+void set_band(struct eq *eq, int band, float value)
 {
     static const char *const LOG_FORMAT[EQ_BAND_COUNT] = {
         "[EQ_DSP] LOW changed: %.1f -> %.1f (%.1fdB)\n",
         "[EQ_DSP] MID changed: %.1f -> %.1f (%.1fdB)\n",
         "[EQ_DSP] HIGH changed: %.1f -> %.1f (%.1fdB)\n",
     };
-    eq_state &q = g_eq;
+    if (!eq) return;
+    struct eq &q = *eq;
     if (!q.is_initialised.load(std::memory_order_acquire)) return;
     if (!isfinite(value)) return;
     std::lock_guard<std::mutex> guard(q.lock);
@@ -88,9 +92,19 @@ void set_band(int band, float value)
 
 } // namespace
 
-int eq_init(int sample_rate)
+struct eq *eq_alloc(void) { return new (std::nothrow) eq(); }
+
+void eq_free(struct eq *q)
 {
-    eq_state &q = g_eq;
+    if (!q) return;
+    eq_cleanup(q);
+    delete q;
+}
+
+int eq_init(struct eq *eq, int sample_rate)
+{
+    if (!eq) return -1;
+    struct eq &q = *eq;
     if (q.is_initialised.load(std::memory_order_acquire)) return 0;
     if (sample_rate <= 0) return -1;
     {
@@ -104,19 +118,19 @@ int eq_init(int sample_rate)
     }
     q.is_initialised.store(true, std::memory_order_release);
     float low, mid, high;
-    eq_get_bands(&low, &mid, &high);
+    eq_get_bands(eq, &low, &mid, &high);
     printf("[Velmora] 3-Band EQ initialized: SR=%d Hz, LOW=%.1f, MID=%.1f, HIGH=%.1f\n", sample_rate, low, mid, high);
     return 0;
 }
 
-void eq_process(const float *in, float *out, int frames)
+void eq_process(struct eq *eq, const float *in, float *out, int frames)
 {
     if (frames <= 0) return;
-    eq_state &q = g_eq;
-    if (!q.is_initialised.load(std::memory_order_acquire)) {
+    if (!eq || !eq->is_initialised.load(std::memory_order_acquire)) {
         if (in != out) memmove(out, in, sizeof(float) * CHANNELS * (size_t)frames);
         return;
     }
+    struct eq &q = *eq;
     const coeff_set &c = q.coefficients.acquire();
 
     for (int i = 0; i < frames; ++i) {
@@ -137,30 +151,32 @@ void eq_process(const float *in, float *out, int frames)
         }
 }
 
-void eq_set_low(float value) { set_band(BAND_LOW, value); }
-void eq_set_mid(float value) { set_band(BAND_MID, value); }
-void eq_set_high(float value) { set_band(BAND_HIGH, value); }
+void eq_set_low(struct eq *q, float value) { set_band(q, BAND_LOW, value); }
+void eq_set_mid(struct eq *q, float value) { set_band(q, BAND_MID, value); }
+void eq_set_high(struct eq *q, float value) { set_band(q, BAND_HIGH, value); }
 
-void eq_cleanup(void)
+void eq_cleanup(struct eq *eq)
 {
-    eq_state &q = g_eq;
+    if (!eq) return;
+    struct eq &q = *eq;
     if (!q.is_initialised.load(std::memory_order_acquire)) return;
     printf("[Velmora] 3-Band EQ cleanup\n");
     q.is_initialised.store(false, std::memory_order_release);
 }
 
-void eq_get_bands(float *low, float *mid, float *high)
+void eq_get_bands(struct eq *eq, float *low, float *mid, float *high)
 {
-    eq_state &q = g_eq;
+    if (!eq) return;
+    struct eq &q = *eq;
     std::lock_guard<std::mutex> guard(q.lock);
     if (low) *low = q.bands[BAND_LOW];
     if (mid) *mid = q.bands[BAND_MID];
     if (high) *high = q.bands[BAND_HIGH];
 }
 
-void eq_coefficients_in_use(float out[EQ_COEFFICIENT_COUNT])
+void eq_coefficients_in_use(const struct eq *q, float out[EQ_COEFFICIENT_COUNT])
 {
-    const coeff_set &c = g_eq.coefficients.front();
+    const coeff_set &c = q->coefficients.front();
     for (int band = 0; band < EQ_BAND_COUNT; ++band) {
         out[5 * band + 0] = (float)c.band[band].b0;
         out[5 * band + 1] = (float)c.band[band].b1;

@@ -13,25 +13,11 @@
 namespace {
 
 const char *const FUNCTION_NAMES[MIDICFG_FUNCTION_COUNT] = {
-    "upper.drawbar16", "upper.drawbar513", "upper.drawbar8", "upper.drawbar4", "upper.drawbar223",
-    "upper.drawbar2", "upper.drawbar135", "upper.drawbar113", "upper.drawbar1",
-    "lower.drawbar16", "lower.drawbar513", "lower.drawbar8", "lower.drawbar4", "lower.drawbar223",
-    "lower.drawbar2", "lower.drawbar135", "lower.drawbar113", "lower.drawbar1",
-    "pedal.drawbar16", "pedal.drawbar513", "pedal.drawbar8", "pedal.drawbar4", "pedal.drawbar223",
-    "pedal.drawbar2", "pedal.drawbar135", "pedal.drawbar113", "pedal.drawbar1",
-    "percussion.enable", "percussion.decay", "percussion.harmonic", "percussion.volume",
-    "vibrato.knob", "vibrato.routing", "vibrato.upper", "vibrato.lower",
-    "swellpedal1", "swellpedal2",
-    "rotary.speed-preset", "rotary.speed-toggle", "rotary.speed-select",
-    "whirl.horn.filter.a.type", "whirl.horn.filter.a.hz", "whirl.horn.filter.a.q", "whirl.horn.filter.a.gain",
-    "whirl.horn.filter.b.type", "whirl.horn.filter.b.hz", "whirl.horn.filter.b.q", "whirl.horn.filter.b.gain",
-    "whirl.drum.filter.type", "whirl.drum.filter.hz", "whirl.drum.filter.q", "whirl.drum.filter.gain",
-    "whirl.horn.brakepos", "whirl.drum.brakepos",
-    "whirl.horn.acceleration", "whirl.horn.deceleration", "whirl.drum.acceleration", "whirl.drum.deceleration",
-    "overdrive.enable", "overdrive.character", "overdrive.inputgain", "overdrive.outputgain",
-    "xov.ctl_biased_fb2", "xov.ctl_biased_fb", "xov.ctl_biased_gfb", "xov.ctl_biased", "xov.ctl_sagtobias",
-    "reverb.mix", "convolution.mix",
+#define MIDICFG_FUNCTION_NAME(id, name) name,
+    MIDICFG_FUNCTIONS(MIDICFG_FUNCTION_NAME)
+#undef MIDICFG_FUNCTION_NAME
 };
+static_assert(MIDICFG_FUNCTION_COUNT == 69, "the controller vocabulary has 69 functions");
 
 constexpr int FIRST_UPPER_KEY = 0;
 constexpr int LAST_UPPER_KEY = 60;
@@ -200,19 +186,14 @@ void bindController(struct midicfg *m, int manual, int controller, int function_
     m->reversed[channel][controller] = is_reversed ? 1 : 0;
 }
 
-void bindByName(struct midicfg *m, int manual, int controller, const char *name)
+void bindFunction(struct midicfg *m, int manual, int controller, int function_index)
 {
-    int index = controlFunctionIndex(name);
-    if (index < 0) {
-        fprintf(stderr, "Unrecognized controller function name:'%s'\n", name);
-        return;
-    }
-    bindController(m, manual, controller, index, false);
+    bindController(m, manual, controller, function_index, false);
 }
 
-void bindOnAllManuals(struct midicfg *m, int controller, const char *name)
+void bindOnAllManuals(struct midicfg *m, int controller, int function_index)
 {
-    for (int manual = 0; manual < MIDICFG_MANUAL_COUNT; ++manual) bindByName(m, manual, controller, name);
+    for (int manual = 0; manual < MIDICFG_MANUAL_COUNT; ++manual) bindFunction(m, manual, controller, function_index);
 }
 
 // Note n plays key (first_key + n - base_note) while that key stays within the manual.
@@ -389,32 +370,26 @@ void resetControllerMapping(struct midicfg *m)
 void installDefaultControllerMap(struct midicfg *m)
 {
     if (!m) return;
-    bindOnAllManuals(m, 1, "rotary.speed-preset");
-    bindOnAllManuals(m, 7, "swellpedal1");
-    bindOnAllManuals(m, 11, "swellpedal2");
-    bindByName(m, MIDICFG_UPPER, 30, "vibrato.upper");
-    bindByName(m, MIDICFG_UPPER, 31, "vibrato.lower");
-    bindOnAllManuals(m, 64, "rotary.speed-toggle");
-    bindOnAllManuals(m, 65, "overdrive.enable");
-    bindOnAllManuals(m, 66, "percussion.enable");
-    static const char *const prefixes[MIDICFG_MANUAL_COUNT] = {"upper", "lower", "pedal"};
-    static const char *const footages[9] = {"16", "513", "8", "4", "223", "2", "135", "113", "1"};
-    for (int manual = 0; manual < MIDICFG_MANUAL_COUNT; ++manual) {
-        for (int drawbar = 0; drawbar < 9; ++drawbar) {
-            char name[32];
-            snprintf(name, sizeof name, "%s.drawbar%s", prefixes[manual], footages[drawbar]);
-            bindByName(m, manual, 70 + drawbar, name);
-        }
-    }
-    bindByName(m, MIDICFG_UPPER, 80, "percussion.enable");
-    bindByName(m, MIDICFG_UPPER, 81, "percussion.volume");
-    bindByName(m, MIDICFG_UPPER, 82, "percussion.decay");
-    bindByName(m, MIDICFG_UPPER, 83, "percussion.harmonic");
-    bindByName(m, MIDICFG_UPPER, 91, "reverb.mix");
-    bindByName(m, MIDICFG_UPPER, 92, "vibrato.knob");
-    bindByName(m, MIDICFG_UPPER, 93, "overdrive.character");
-    bindByName(m, MIDICFG_UPPER, 94, "convolution.mix");
-    bindByName(m, MIDICFG_UPPER, 95, "vibrato.routing");
+    bindOnAllManuals(m, 1, CF_ROTARY_SPEED_PRESET);
+    bindOnAllManuals(m, 7, CF_SWELLPEDAL1);
+    bindOnAllManuals(m, 11, CF_SWELLPEDAL2);
+    bindFunction(m, MIDICFG_UPPER, 30, CF_VIBRATO_UPPER);
+    bindFunction(m, MIDICFG_UPPER, 31, CF_VIBRATO_LOWER);
+    bindOnAllManuals(m, 64, CF_ROTARY_SPEED_TOGGLE);
+    bindOnAllManuals(m, 65, CF_OVERDRIVE_ENABLE);
+    bindOnAllManuals(m, 66, CF_PERCUSSION_ENABLE);
+    for (int manual = 0; manual < MIDICFG_MANUAL_COUNT; ++manual)
+        for (int drawbar = 0; drawbar < MIDICFG_DRAWBARS_PER_MANUAL; ++drawbar)
+            bindFunction(m, manual, 70 + drawbar, midicfgDrawbarFunction(manual, drawbar));
+    bindFunction(m, MIDICFG_UPPER, 80, CF_PERCUSSION_ENABLE);
+    bindFunction(m, MIDICFG_UPPER, 81, CF_PERCUSSION_VOLUME);
+    bindFunction(m, MIDICFG_UPPER, 82, CF_PERCUSSION_DECAY);
+    bindFunction(m, MIDICFG_UPPER, 83, CF_PERCUSSION_HARMONIC);
+    bindFunction(m, MIDICFG_UPPER, 91, CF_REVERB_MIX);
+    bindFunction(m, MIDICFG_UPPER, 92, CF_VIBRATO_KNOB);
+    bindFunction(m, MIDICFG_UPPER, 93, CF_OVERDRIVE_CHARACTER);
+    bindFunction(m, MIDICFG_UPPER, 94, CF_CONVOLUTION_MIX);
+    bindFunction(m, MIDICFG_UPPER, 95, CF_VIBRATO_ROUTING);
 }
 
 int controlFunctionIndex(const char *name)
@@ -433,9 +408,12 @@ const char *controlFunctionName(int function_index)
 
 void registerControlFunction(struct midicfg *m, const char *name, control_function fn, void *user_data)
 {
-    if (!m) return;
-    int index = controlFunctionIndex(name);
-    if (index < 0) return;
+    registerControlFunctionByIndex(m, controlFunctionIndex(name), fn, user_data);
+}
+
+void registerControlFunctionByIndex(struct midicfg *m, int index, control_function fn, void *user_data)
+{
+    if (!m || index < 0 || index >= MIDICFG_FUNCTION_COUNT) return;
     for (int manual = 0; manual < MIDICFG_MANUAL_COUNT; ++manual) {
         int controller = m->function_controller[manual][index];
         if (controller == MIDICFG_NONE) continue;
@@ -454,7 +432,8 @@ void registerControlFunction(struct midicfg *m, const char *name, control_functi
         clearEntry(function);
         return;
     }
-    if (isBound(function)) fprintf(stderr, "midi:WARNING, multiple allocation of control-function %s!\n", name);
+    if (isBound(function))
+        fprintf(stderr, "midi:WARNING, multiple allocation of control-function %s!\n", FUNCTION_NAMES[index]);
     function->fn = fn;
     function->user_data = user_data;
     function->function_index = index;
@@ -477,32 +456,33 @@ void initRunningConfig(struct running_config *state, struct midicfg *)
     // step), full swell, percussion off / normal / fast / third, vibrato V1 on
     // neither manual, slow rotor, overdrive off, the reverb's 0.1 mix.
     static const struct {
-        const char *name;
+        int function;
         int value;
     } initial[] = {
-        {"upper.drawbar16", 0},     {"upper.drawbar513", 0},   {"upper.drawbar8", 0},
-        {"upper.drawbar4", 127},    {"upper.drawbar223", 127}, {"upper.drawbar2", 127},
-        {"upper.drawbar135", 127},  {"upper.drawbar113", 127}, {"upper.drawbar1", 127},
-        {"lower.drawbar16", 0},     {"lower.drawbar513", 0},   {"lower.drawbar8", 0},
-        {"lower.drawbar4", 127},    {"lower.drawbar223", 127}, {"lower.drawbar2", 127},
-        {"lower.drawbar135", 127},  {"lower.drawbar113", 127}, {"lower.drawbar1", 127},
-        {"pedal.drawbar16", 0},     {"pedal.drawbar513", 0},   {"pedal.drawbar8", 127},
-        {"pedal.drawbar4", 127},    {"pedal.drawbar223", 127}, {"pedal.drawbar2", 127},
-        {"pedal.drawbar135", 127},  {"pedal.drawbar113", 127}, {"pedal.drawbar1", 127},
-        {"percussion.enable", 0},   {"percussion.decay", 127}, {"percussion.harmonic", 0},
-        {"percussion.volume", 0},   {"vibrato.knob", 0},       {"vibrato.routing", 0},
-        {"vibrato.upper", 0},       {"vibrato.lower", 0},      {"swellpedal1", 127},
-        {"swellpedal2", 127},       {"rotary.speed-preset", 0}, {"overdrive.enable", 0},
-        {"reverb.mix", 13},
+        {CF_PERCUSSION_ENABLE, 0},   {CF_PERCUSSION_DECAY, 127}, {CF_PERCUSSION_HARMONIC, 0},
+        {CF_PERCUSSION_VOLUME, 0},   {CF_VIBRATO_KNOB, 0},       {CF_VIBRATO_ROUTING, 0},
+        {CF_VIBRATO_UPPER, 0},       {CF_VIBRATO_LOWER, 0},      {CF_SWELLPEDAL1, 127},
+        {CF_SWELLPEDAL2, 127},       {CF_ROTARY_SPEED_PRESET, 0}, {CF_OVERDRIVE_ENABLE, 0},
+        {CF_REVERB_MIX, 13},
     };
-    for (const auto &row : initial) running_config_set_function_value(state, controlFunctionIndex(row.name), row.value);
+    static const int manual_drawbars[MIDICFG_DRAWBARS_PER_MANUAL] = {0, 0, 0, 127, 127, 127, 127, 127, 127};
+    static const int pedal_drawbars[MIDICFG_DRAWBARS_PER_MANUAL] = {0, 0, 127, 127, 127, 127, 127, 127, 127};
+    for (int manual = 0; manual < MIDICFG_MANUAL_COUNT; ++manual)
+        for (int drawbar = 0; drawbar < MIDICFG_DRAWBARS_PER_MANUAL; ++drawbar)
+            running_config_set_function_value(
+                state, midicfgDrawbarFunction(manual, drawbar),
+                (manual == MIDICFG_PEDALS ? pedal_drawbars : manual_drawbars)[drawbar]);
+    for (const auto &row : initial) running_config_set_function_value(state, row.function, row.value);
 }
 
 void invokeControlFunction(struct midicfg *m, const char *name, unsigned char value)
 {
-    if (!m) return;
-    int index = controlFunctionIndex(name);
-    if (index < 0) return;
+    invokeControlFunctionByIndex(m, controlFunctionIndex(name), value);
+}
+
+void invokeControlFunctionByIndex(struct midicfg *m, int index, unsigned char value)
+{
+    if (!m || index < 0 || index >= MIDICFG_FUNCTION_COUNT) return;
     if (value & 0x80) value = 127;
     const struct control_entry *function = &m->functions[index].entry;
     function->fn(function->user_data, value);

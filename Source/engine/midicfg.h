@@ -7,7 +7,6 @@
 #include "config.h"
 #include "modules.h"
 
-#define MIDICFG_FUNCTION_COUNT 69
 #define MIDICFG_CHANNEL_COUNT 16
 #define MIDICFG_NOTE_COUNT 128
 #define MIDICFG_CONTROLLER_COUNT 128
@@ -25,6 +24,93 @@ enum midicfg_split_field {
     MIDICFG_SPLIT_TRANSPOSE_LOWER = 1 << 3,
     MIDICFG_SPLIT_TRANSPOSE_PEDAL = 1 << 4,
 };
+
+// The controllable functions, in index order: one list from which both the indices
+// (CF_...) and the names that configuration and program files use are made.
+#define MIDICFG_FUNCTIONS(X) \
+    X(CF_UPPER_DRAWBAR16, "upper.drawbar16") \
+    X(CF_UPPER_DRAWBAR513, "upper.drawbar513") \
+    X(CF_UPPER_DRAWBAR8, "upper.drawbar8") \
+    X(CF_UPPER_DRAWBAR4, "upper.drawbar4") \
+    X(CF_UPPER_DRAWBAR223, "upper.drawbar223") \
+    X(CF_UPPER_DRAWBAR2, "upper.drawbar2") \
+    X(CF_UPPER_DRAWBAR135, "upper.drawbar135") \
+    X(CF_UPPER_DRAWBAR113, "upper.drawbar113") \
+    X(CF_UPPER_DRAWBAR1, "upper.drawbar1") \
+    X(CF_LOWER_DRAWBAR16, "lower.drawbar16") \
+    X(CF_LOWER_DRAWBAR513, "lower.drawbar513") \
+    X(CF_LOWER_DRAWBAR8, "lower.drawbar8") \
+    X(CF_LOWER_DRAWBAR4, "lower.drawbar4") \
+    X(CF_LOWER_DRAWBAR223, "lower.drawbar223") \
+    X(CF_LOWER_DRAWBAR2, "lower.drawbar2") \
+    X(CF_LOWER_DRAWBAR135, "lower.drawbar135") \
+    X(CF_LOWER_DRAWBAR113, "lower.drawbar113") \
+    X(CF_LOWER_DRAWBAR1, "lower.drawbar1") \
+    X(CF_PEDAL_DRAWBAR16, "pedal.drawbar16") \
+    X(CF_PEDAL_DRAWBAR513, "pedal.drawbar513") \
+    X(CF_PEDAL_DRAWBAR8, "pedal.drawbar8") \
+    X(CF_PEDAL_DRAWBAR4, "pedal.drawbar4") \
+    X(CF_PEDAL_DRAWBAR223, "pedal.drawbar223") \
+    X(CF_PEDAL_DRAWBAR2, "pedal.drawbar2") \
+    X(CF_PEDAL_DRAWBAR135, "pedal.drawbar135") \
+    X(CF_PEDAL_DRAWBAR113, "pedal.drawbar113") \
+    X(CF_PEDAL_DRAWBAR1, "pedal.drawbar1") \
+    X(CF_PERCUSSION_ENABLE, "percussion.enable") \
+    X(CF_PERCUSSION_DECAY, "percussion.decay") \
+    X(CF_PERCUSSION_HARMONIC, "percussion.harmonic") \
+    X(CF_PERCUSSION_VOLUME, "percussion.volume") \
+    X(CF_VIBRATO_KNOB, "vibrato.knob") \
+    X(CF_VIBRATO_ROUTING, "vibrato.routing") \
+    X(CF_VIBRATO_UPPER, "vibrato.upper") \
+    X(CF_VIBRATO_LOWER, "vibrato.lower") \
+    X(CF_SWELLPEDAL1, "swellpedal1") \
+    X(CF_SWELLPEDAL2, "swellpedal2") \
+    X(CF_ROTARY_SPEED_PRESET, "rotary.speed-preset") \
+    X(CF_ROTARY_SPEED_TOGGLE, "rotary.speed-toggle") \
+    X(CF_ROTARY_SPEED_SELECT, "rotary.speed-select") \
+    X(CF_WHIRL_HORN_FILTER_A_TYPE, "whirl.horn.filter.a.type") \
+    X(CF_WHIRL_HORN_FILTER_A_HZ, "whirl.horn.filter.a.hz") \
+    X(CF_WHIRL_HORN_FILTER_A_Q, "whirl.horn.filter.a.q") \
+    X(CF_WHIRL_HORN_FILTER_A_GAIN, "whirl.horn.filter.a.gain") \
+    X(CF_WHIRL_HORN_FILTER_B_TYPE, "whirl.horn.filter.b.type") \
+    X(CF_WHIRL_HORN_FILTER_B_HZ, "whirl.horn.filter.b.hz") \
+    X(CF_WHIRL_HORN_FILTER_B_Q, "whirl.horn.filter.b.q") \
+    X(CF_WHIRL_HORN_FILTER_B_GAIN, "whirl.horn.filter.b.gain") \
+    X(CF_WHIRL_DRUM_FILTER_TYPE, "whirl.drum.filter.type") \
+    X(CF_WHIRL_DRUM_FILTER_HZ, "whirl.drum.filter.hz") \
+    X(CF_WHIRL_DRUM_FILTER_Q, "whirl.drum.filter.q") \
+    X(CF_WHIRL_DRUM_FILTER_GAIN, "whirl.drum.filter.gain") \
+    X(CF_WHIRL_HORN_BRAKEPOS, "whirl.horn.brakepos") \
+    X(CF_WHIRL_DRUM_BRAKEPOS, "whirl.drum.brakepos") \
+    X(CF_WHIRL_HORN_ACCELERATION, "whirl.horn.acceleration") \
+    X(CF_WHIRL_HORN_DECELERATION, "whirl.horn.deceleration") \
+    X(CF_WHIRL_DRUM_ACCELERATION, "whirl.drum.acceleration") \
+    X(CF_WHIRL_DRUM_DECELERATION, "whirl.drum.deceleration") \
+    X(CF_OVERDRIVE_ENABLE, "overdrive.enable") \
+    X(CF_OVERDRIVE_CHARACTER, "overdrive.character") \
+    X(CF_OVERDRIVE_INPUTGAIN, "overdrive.inputgain") \
+    X(CF_OVERDRIVE_OUTPUTGAIN, "overdrive.outputgain") \
+    X(CF_XOV_CTL_BIASED_FB2, "xov.ctl_biased_fb2") \
+    X(CF_XOV_CTL_BIASED_FB, "xov.ctl_biased_fb") \
+    X(CF_XOV_CTL_BIASED_GFB, "xov.ctl_biased_gfb") \
+    X(CF_XOV_CTL_BIASED, "xov.ctl_biased") \
+    X(CF_XOV_CTL_SAGTOBIAS, "xov.ctl_sagtobias") \
+    X(CF_REVERB_MIX, "reverb.mix") \
+    X(CF_CONVOLUTION_MIX, "convolution.mix")
+
+enum midicfg_function {
+#define MIDICFG_FUNCTION_ID(id, name) id,
+    MIDICFG_FUNCTIONS(MIDICFG_FUNCTION_ID)
+#undef MIDICFG_FUNCTION_ID
+    MIDICFG_FUNCTION_COUNT
+};
+
+// Drawbar functions run 16' .. 1' for the upper, then the lower, then the pedal manual.
+#define MIDICFG_DRAWBARS_PER_MANUAL 9
+inline int midicfgDrawbarFunction(int manual, int drawbar)
+{
+    return CF_UPPER_DRAWBAR16 + manual * MIDICFG_DRAWBARS_PER_MANUAL + drawbar;
+}
 
 // A control function receives its module's user data and a value 0..127 (audio thread).
 typedef void (*control_function)(void *user_data, unsigned char value);
@@ -60,12 +146,14 @@ int controlFunctionIndex(const char *name);
 // The function's name, or null outside 0..68.
 const char *controlFunctionName(int function_index);
 void registerControlFunction(struct midicfg *m, const char *name, control_function fn, void *user_data);
+void registerControlFunctionByIndex(struct midicfg *m, int function_index, control_function fn, void *user_data);
 void initMidiTables(struct midicfg *m);
 // Records the initial controller values in the running-configuration record.
 void initRunningConfig(struct running_config *state, struct midicfg *m);
 
 // Audio thread.
 void invokeControlFunction(struct midicfg *m, const char *name, unsigned char value);
+void invokeControlFunctionByIndex(struct midicfg *m, int function_index, unsigned char value);
 void reportControlValue(struct midicfg *m, const char *name, unsigned char value);
 void reportControlValueByIndex(struct midicfg *m, int function_index, unsigned char value);
 // Decodes one message into an action without acting on it; returns the action kind.

@@ -149,15 +149,15 @@ void initPreamp(struct preamp *p, struct midicfg *m)
     p->fb = DEFAULT_FB;
 
     if (!m) return;
-    registerControlFunction(m, "xov.ctl_biased", preamp_ctl_biased, p);
-    registerControlFunction(m, "xov.ctl_biased_fb", preamp_ctl_biased_fb, p);
-    registerControlFunction(m, "xov.ctl_biased_fb2", preamp_ctl_biased_fb2, p);
-    registerControlFunction(m, "xov.ctl_biased_gfb", preamp_ctl_biased_gfb, p);
-    registerControlFunction(m, "xov.ctl_sagtobias", preamp_ctl_sag_to_bias, p);
-    registerControlFunction(m, "overdrive.character", preamp_ctl_character, p);
-    registerControlFunction(m, "overdrive.enable", preamp_ctl_enable, p);
-    registerControlFunction(m, "overdrive.inputgain", preamp_ctl_input_gain, p);
-    registerControlFunction(m, "overdrive.outputgain", preamp_ctl_output_gain, p);
+    registerControlFunctionByIndex(m, CF_XOV_CTL_BIASED, preamp_ctl_biased, p);
+    registerControlFunctionByIndex(m, CF_XOV_CTL_BIASED_FB, preamp_ctl_biased_fb, p);
+    registerControlFunctionByIndex(m, CF_XOV_CTL_BIASED_FB2, preamp_ctl_biased_fb2, p);
+    registerControlFunctionByIndex(m, CF_XOV_CTL_BIASED_GFB, preamp_ctl_biased_gfb, p);
+    registerControlFunctionByIndex(m, CF_XOV_CTL_SAGTOBIAS, preamp_ctl_sag_to_bias, p);
+    registerControlFunctionByIndex(m, CF_OVERDRIVE_CHARACTER, preamp_ctl_character, p);
+    registerControlFunctionByIndex(m, CF_OVERDRIVE_ENABLE, preamp_ctl_enable, p);
+    registerControlFunctionByIndex(m, CF_OVERDRIVE_INPUTGAIN, preamp_ctl_input_gain, p);
+    registerControlFunctionByIndex(m, CF_OVERDRIVE_OUTPUTGAIN, preamp_ctl_output_gain, p);
 }
 
 int preampConfig(struct preamp *p, const config_item *item)

@@ -448,9 +448,9 @@ int parseSource(struct programs *p, const char *file_name, struct token_source *
     }
 }
 
-void applySwitchFunction(struct midicfg *m, const char *name, int is_on)
+void applySwitchFunction(struct midicfg *m, int function, int is_on)
 {
-    invokeControlFunction(m, name, is_on ? 127 : 0);
+    invokeControlFunctionByIndex(m, function, is_on ? 127 : 0);
 }
 
 } // namespace
@@ -657,31 +657,31 @@ void recallProgram(struct velmora_modules *modules, int program)
     if (flags & PROGRAM_VIBRATO_KNOB) {
         int knob = slot->vibrato & 0xFF;
         int value = 46 * (knob & 0x0F) - ((knob & PROGRAM_VIBRATO_CHORUS) ? 23 : 46);
-        invokeControlFunction(m, "vibrato.knob", (unsigned char)value);
+        invokeControlFunctionByIndex(m, CF_VIBRATO_KNOB, (unsigned char)value);
     }
     // Routing bits: 0 lower manual, 1 upper manual through the scanner.
     if (flags & (PROGRAM_VIBRATO_UPPER | PROGRAM_VIBRATO_LOWER)) {
         int routing = t ? toneVibratoRouting(t) & 3 : 0;
         if (flags & PROGRAM_VIBRATO_UPPER) {
             routing = (routing & ~2) | ((slot->vibrato & PROGRAM_VIBRATO_UPPER_ON) ? 2 : 0);
-            invokeControlFunction(m, "vibrato.routing", (unsigned char)(routing * 32));
+            invokeControlFunctionByIndex(m, CF_VIBRATO_ROUTING, (unsigned char)(routing * 32));
         }
         if (flags & PROGRAM_VIBRATO_LOWER) {
             routing = (routing & ~1) | ((slot->vibrato & PROGRAM_VIBRATO_LOWER_ON) ? 1 : 0);
-            invokeControlFunction(m, "vibrato.routing", (unsigned char)(routing * 32));
+            invokeControlFunctionByIndex(m, CF_VIBRATO_ROUTING, (unsigned char)(routing * 32));
         }
     }
 
-    if (flags & PROGRAM_PERCUSSION_ON) applySwitchFunction(m, "percussion.enable", slot->percussion_on);
-    if (flags & PROGRAM_PERCUSSION_VOLUME) applySwitchFunction(m, "percussion.volume", slot->percussion_soft);
-    if (flags & PROGRAM_PERCUSSION_DECAY) applySwitchFunction(m, "percussion.decay", slot->percussion_fast);
-    if (flags & PROGRAM_PERCUSSION_HARMONIC) applySwitchFunction(m, "percussion.harmonic", slot->percussion_second);
-    if (flags & PROGRAM_OVERDRIVE) applySwitchFunction(m, "overdrive.enable", slot->overdrive);
+    if (flags & PROGRAM_PERCUSSION_ON) applySwitchFunction(m, CF_PERCUSSION_ENABLE, slot->percussion_on);
+    if (flags & PROGRAM_PERCUSSION_VOLUME) applySwitchFunction(m, CF_PERCUSSION_VOLUME, slot->percussion_soft);
+    if (flags & PROGRAM_PERCUSSION_DECAY) applySwitchFunction(m, CF_PERCUSSION_DECAY, slot->percussion_fast);
+    if (flags & PROGRAM_PERCUSSION_HARMONIC) applySwitchFunction(m, CF_PERCUSSION_HARMONIC, slot->percussion_second);
+    if (flags & PROGRAM_OVERDRIVE) applySwitchFunction(m, CF_OVERDRIVE_ENABLE, slot->overdrive);
 
     if (flags & PROGRAM_ROTARY_SPEED)
-        invokeControlFunction(m, "rotary.speed-preset", (unsigned char)ceil(slot->rotary_speed * 63.5));
+        invokeControlFunctionByIndex(m, CF_ROTARY_SPEED_PRESET, (unsigned char)ceil(slot->rotary_speed * 63.5));
     if (flags & PROGRAM_REVERB_MIX)
-        invokeControlFunction(m, "reverb.mix-preset", (unsigned char)floor(slot->reverb_mix * 127.0));
+        invokeControlFunctionByIndex(m, CF_REVERB_MIX, (unsigned char)floor(slot->reverb_mix * 127.0));
 
     unsigned int split_fields = 0;
     if (flags & PROGRAM_PEDAL_SPLIT) split_fields |= MIDICFG_SPLIT_PEDAL;

@@ -112,7 +112,7 @@ void initReverb(struct reverb *r, struct midicfg *m, double sample_rate)
     }
     r->smoothing_state = 0.0f;
     r->feedback_state = 0.0f;
-    if (m) registerControlFunction(m, "reverb.mix", reverb_set_mix, r);
+    if (m) registerControlFunctionByIndex(m, CF_REVERB_MIX, reverb_set_mix, r);
 }
 
 int reverbConfig(struct reverb *r, const config_item *item)

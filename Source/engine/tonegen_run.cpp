@@ -25,13 +25,8 @@ static_assert(TONEGEN_KEY_QUEUE_SIZE >= 2 * TONEGEN_KEY_COUNT + 64,
               "key queue must hold a full release and re-press of every key plus one dispatch");
 static_assert(TONEGEN_MAX_INSTRUCTIONS >= 2 * TONEGEN_WHEEL_COUNT, "two instructions per wheel");
 
-static const char *const drawbar_function_names[TONEGEN_BUS_COUNT] = {
-    "upper.drawbar16", "upper.drawbar513", "upper.drawbar8", "upper.drawbar4", "upper.drawbar223",
-    "upper.drawbar2",  "upper.drawbar135", "upper.drawbar113", "upper.drawbar1", "lower.drawbar16",
-    "lower.drawbar513", "lower.drawbar8",  "lower.drawbar4",  "lower.drawbar223", "lower.drawbar2",
-    "lower.drawbar135", "lower.drawbar113", "lower.drawbar1", "pedal.drawbar16", "pedal.drawbar513",
-    "pedal.drawbar8",  "pedal.drawbar4",  "pedal.drawbar223", "pedal.drawbar2", "pedal.drawbar135",
-    "pedal.drawbar113", "pedal.drawbar1"};
+static_assert(TONEGEN_BUS_COUNT == MIDICFG_MANUAL_COUNT * MIDICFG_DRAWBARS_PER_MANUAL,
+              "one drawbar function per bus, in bus order");
 
 // Exponents of ten for 2..10 held keys; from 11 on the table falls linearly in dB.
 static const double polyphony_exponent[9] = {-0.05799,  -0.101455, -0.124935, -0.14976, -0.17609,
@@ -360,14 +355,14 @@ void initToneGenerator(struct tonegen *t, struct midicfg *m)
         t->drawbar_slot[b].bus = b;
     }
     if (m) {
-        registerControlFunction(m, "swellpedal1", swellCallback, t);
-        registerControlFunction(m, "swellpedal2", swellCallback, t);
+        registerControlFunctionByIndex(m, CF_SWELLPEDAL1, swellCallback, t);
+        registerControlFunctionByIndex(m, CF_SWELLPEDAL2, swellCallback, t);
         for (int b = 0; b < TONEGEN_BUS_COUNT; ++b)
-            registerControlFunction(m, drawbar_function_names[b], drawbarCallback, &t->drawbar_slot[b]);
-        registerControlFunction(m, "percussion.enable", percEnableCallback, t);
-        registerControlFunction(m, "percussion.decay", percDecayCallback, t);
-        registerControlFunction(m, "percussion.harmonic", percHarmonicCallback, t);
-        registerControlFunction(m, "percussion.volume", percVolumeCallback, t);
+            registerControlFunctionByIndex(m, CF_UPPER_DRAWBAR16 + b, drawbarCallback, &t->drawbar_slot[b]);
+        registerControlFunctionByIndex(m, CF_PERCUSSION_ENABLE, percEnableCallback, t);
+        registerControlFunctionByIndex(m, CF_PERCUSSION_DECAY, percDecayCallback, t);
+        registerControlFunctionByIndex(m, CF_PERCUSSION_HARMONIC, percHarmonicCallback, t);
+        registerControlFunctionByIndex(m, CF_PERCUSSION_VOLUME, percVolumeCallback, t);
     }
 }
 

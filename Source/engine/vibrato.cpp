@@ -123,10 +123,10 @@ void initVibrato(struct tonegen *t, struct midicfg *m)
     struct vibrato *v = &t->scanner;
     vibrato_setup(v, velmora_sample_rate());
     v->midicfg = m;
-    registerControlFunction(m, "vibrato.knob", vibrato_set_knob, v);
-    registerControlFunction(m, "vibrato.routing", vibrato_set_routing, t);
-    registerControlFunction(m, "vibrato.upper", vibrato_set_upper, t);
-    registerControlFunction(m, "vibrato.lower", vibrato_set_lower, t);
+    registerControlFunctionByIndex(m, CF_VIBRATO_KNOB, vibrato_set_knob, v);
+    registerControlFunctionByIndex(m, CF_VIBRATO_ROUTING, vibrato_set_routing, t);
+    registerControlFunctionByIndex(m, CF_VIBRATO_UPPER, vibrato_set_upper, t);
+    registerControlFunctionByIndex(m, CF_VIBRATO_LOWER, vibrato_set_lower, t);
 }
 
 void vibratoProc(struct vibrato *v, const float *in, float *out, int n)

@@ -345,11 +345,11 @@ void buildDirectivityTable(struct whirl *w)
         memcpy(w->directivity_mirrored[TABLE_MASK - r], w->directivity[r], sizeof w->directivity[r]);
 }
 
-void report(struct whirl *w, const char *name, int value)
+void report(struct whirl *w, int function, int value)
 {
-    if (strcmp(name, "rotary.speed-select") == 0) w->reported_select = value;
+    if (function == CF_ROTARY_SPEED_SELECT) w->reported_select = value;
     else w->reported_preset = value;
-    if (w->midicfg) reportControlValue(w->midicfg, name, (unsigned char)value);
+    if (w->midicfg) reportControlValueByIndex(w->midicfg, function, (unsigned char)value);
 }
 
 void aimRotor(rotor *r, double target)
@@ -365,11 +365,11 @@ void selectSpeed(struct whirl *w, int a, bool report_select, bool report_preset)
     const int entry = ((a % WHIRL_SPEED_ENTRIES) + WHIRL_SPEED_ENTRIES) % WHIRL_SPEED_ENTRIES;
     aimRotor(&w->horn, w->speed_table[entry][0]);
     aimRotor(&w->drum, w->speed_table[entry][1]);
-    if (report_select) report(w, "rotary.speed-select", (int)ceil(entry * 15.875));
+    if (report_select) report(w, CF_ROTARY_SPEED_SELECT, (int)ceil(entry * 15.875));
     if (report_preset) {
         const int horn_state = (entry / 3) % 3;
         w->current_preset = horn_state == 1 ? PRESET_SLOW : horn_state == 2 ? PRESET_FAST : PRESET_STOP;
-        report(w, "rotary.speed-preset", (int)ceil(w->current_preset * 63.5));
+        report(w, CF_ROTARY_SPEED_PRESET, (int)ceil(w->current_preset * 63.5));
     }
 }
 
@@ -552,28 +552,28 @@ void initWhirl(struct whirl *w, struct midicfg *m, double sample_rate)
     w->midicfg = m;
     if (m) {
         static const struct {
-            const char *name;
+            int function;
             control_function fn;
         } functions[] = {
-            {"rotary.speed-preset", whirl_ctl_speed_preset},
-            {"rotary.speed-toggle", whirl_ctl_speed_toggle},
-            {"rotary.speed-select", whirl_ctl_speed_select},
-            {"whirl.horn.filter.a.type", whirl_ctl_horn_filter_a_type},
-            {"whirl.horn.filter.a.hz", whirl_ctl_horn_filter_a_hz},
-            {"whirl.horn.filter.a.q", whirl_ctl_horn_filter_a_q},
-            {"whirl.horn.filter.a.gain", whirl_ctl_horn_filter_a_gain},
-            {"whirl.horn.filter.b.type", whirl_ctl_horn_filter_b_type},
-            {"whirl.horn.filter.b.hz", whirl_ctl_horn_filter_b_hz},
-            {"whirl.horn.filter.b.q", whirl_ctl_horn_filter_b_q},
-            {"whirl.horn.filter.b.gain", whirl_ctl_horn_filter_b_gain},
-            {"whirl.horn.brakepos", whirl_ctl_horn_brake},
-            {"whirl.drum.brakepos", whirl_ctl_drum_brake},
-            {"whirl.horn.acceleration", whirl_ctl_horn_acceleration},
-            {"whirl.horn.deceleration", whirl_ctl_horn_deceleration},
-            {"whirl.drum.acceleration", whirl_ctl_drum_acceleration},
-            {"whirl.drum.deceleration", whirl_ctl_drum_deceleration},
+            {CF_ROTARY_SPEED_PRESET, whirl_ctl_speed_preset},
+            {CF_ROTARY_SPEED_TOGGLE, whirl_ctl_speed_toggle},
+            {CF_ROTARY_SPEED_SELECT, whirl_ctl_speed_select},
+            {CF_WHIRL_HORN_FILTER_A_TYPE, whirl_ctl_horn_filter_a_type},
+            {CF_WHIRL_HORN_FILTER_A_HZ, whirl_ctl_horn_filter_a_hz},
+            {CF_WHIRL_HORN_FILTER_A_Q, whirl_ctl_horn_filter_a_q},
+            {CF_WHIRL_HORN_FILTER_A_GAIN, whirl_ctl_horn_filter_a_gain},
+            {CF_WHIRL_HORN_FILTER_B_TYPE, whirl_ctl_horn_filter_b_type},
+            {CF_WHIRL_HORN_FILTER_B_HZ, whirl_ctl_horn_filter_b_hz},
+            {CF_WHIRL_HORN_FILTER_B_Q, whirl_ctl_horn_filter_b_q},
+            {CF_WHIRL_HORN_FILTER_B_GAIN, whirl_ctl_horn_filter_b_gain},
+            {CF_WHIRL_HORN_BRAKEPOS, whirl_ctl_horn_brake},
+            {CF_WHIRL_DRUM_BRAKEPOS, whirl_ctl_drum_brake},
+            {CF_WHIRL_HORN_ACCELERATION, whirl_ctl_horn_acceleration},
+            {CF_WHIRL_HORN_DECELERATION, whirl_ctl_horn_deceleration},
+            {CF_WHIRL_DRUM_ACCELERATION, whirl_ctl_drum_acceleration},
+            {CF_WHIRL_DRUM_DECELERATION, whirl_ctl_drum_deceleration},
         };
-        for (const auto &f : functions) registerControlFunction(m, f.name, f.fn, w);
+        for (const auto &f : functions) registerControlFunctionByIndex(m, f.function, f.fn, w);
     }
     w->leak_gain = w->horn_level * w->horn_leak;
 

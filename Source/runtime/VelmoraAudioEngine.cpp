@@ -5,9 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "amp.h"
-#include "eq.h"
-
 namespace
 {
 // Controllers of the default controller map that the console's controls travel on.
@@ -138,6 +135,11 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
     velmora_engine_set_metronome_volume(engine, metronomeVolume);
     if (metronomeEnabled)
         velmora_engine_set_metronome_enabled(engine, true);
+    // The equaliser belongs to the engine now; its bands carry over to a new one as they
+    // always have (a band at its current value changes nothing).
+    velmora_engine_set_eq_low(engine, eqLow);
+    velmora_engine_set_eq_mid(engine, eqMid);
+    velmora_engine_set_eq_high(engine, eqHigh);
     return true;
 }
 
@@ -423,70 +425,70 @@ void VelmoraAudioEngine::setEqLow(float value)
 {
     eqLow = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        eq_set_low(eqLow);
+        velmora_engine_set_eq_low(engine, eqLow);
 }
 
 void VelmoraAudioEngine::setEqMid(float value)
 {
     eqMid = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        eq_set_mid(eqMid);
+        velmora_engine_set_eq_mid(engine, eqMid);
 }
 
 void VelmoraAudioEngine::setEqHigh(float value)
 {
     eqHigh = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        eq_set_high(eqHigh);
+        velmora_engine_set_eq_high(engine, eqHigh);
 }
 
 void VelmoraAudioEngine::setAmpEnabled(bool on)
 {
     ampEnabled = on;
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_ENABLED, on ? 1.0f : 0.0f);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_ENABLED, on ? 1.0f : 0.0f);
 }
 
 void VelmoraAudioEngine::setAmpGain(float value)
 {
     ampGain = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_GAIN, ampGain);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_GAIN, ampGain);
 }
 
 void VelmoraAudioEngine::setAmpBass(float value)
 {
     ampBass = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_BASS, ampBass);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_BASS, ampBass);
 }
 
 void VelmoraAudioEngine::setAmpMid(float value)
 {
     ampMid = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_MID, ampMid);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_MID, ampMid);
 }
 
 void VelmoraAudioEngine::setAmpTreble(float value)
 {
     ampTreble = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_TREBLE, ampTreble);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_TREBLE, ampTreble);
 }
 
 void VelmoraAudioEngine::setAmpVolume(float value)
 {
     ampVolume = juce::jlimit(0.0f, 10.0f, value);
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_VOLUME, ampVolume);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_VOLUME, ampVolume);
 }
 
 void VelmoraAudioEngine::setAmpCabinet(int index)
 {
     ampCabinet = juce::jlimit(0, 4, index);
     if (engine != nullptr)
-        amp_set_parameter(AMP_PARAM_CABINET, (float) ampCabinet);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_CABINET, (float) ampCabinet);
 }
 
 void VelmoraAudioEngine::sendRotorSpeeds()

@@ -109,6 +109,10 @@ struct velmora_engine {
     velmora_tone_source_fn tone_source;
     void *tone_source_user;
 
+    // This engine's last two stages; null when their allocation failed (they pass audio through).
+    struct amp *amp;
+    struct eq *eq;
+
     // Capture: the audio thread writes frames and write_counter, the recorder reads the rest.
     std::atomic<bool> is_recording;
     velmora_stereo_frame_t *capture;
@@ -607,10 +611,12 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
     initialiseModules(e);
 
     amp_parameters amp = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 0, false};
-    if (amp_init(&amp, (int)e->config.sample_rate, (int)e->config.buffer_size) != 0)
+    e->amp = amp_alloc();
+    if (amp_init(e->amp, &amp, (int)e->config.sample_rate, (int)e->config.buffer_size) != 0)
         logError("Failed to initialize amp processor");
     log_startup_timing("after amp_init()");
-    if (eq_init((int)e->config.sample_rate) != 0) logError("Failed to initialize EQ processor");
+    e->eq = eq_alloc();
+    if (eq_init(e->eq, (int)e->config.sample_rate) != 0) logError("Failed to initialize EQ processor");
     log_startup_timing("after eq_init()");
 
     setDefaultRegistrations(e);
@@ -658,8 +664,10 @@ void velmora_engine_destroy(velmora_engine_t *engine)
     free(engine->capture);
     engine->capture = nullptr;
     engine->capture_capacity = 0;
-    amp_cleanup();
-    eq_cleanup();
+    amp_free(engine->amp);
+    engine->amp = nullptr;
+    eq_free(engine->eq);
+    engine->eq = nullptr;
     freeModules(engine);
     if (engine->has_device_layer) Pa_Terminate();
     freeHandle(engine);
@@ -857,6 +865,32 @@ void velmora_engine_set_rotary_time_constants(velmora_engine_t *engine, double h
                              drum_deceleration_s);
 }
 
+static_assert((int)VELMORA_AMP_GAIN == AMP_PARAM_GAIN && (int)VELMORA_AMP_BASS == AMP_PARAM_BASS
+                  && (int)VELMORA_AMP_MID == AMP_PARAM_MID && (int)VELMORA_AMP_TREBLE == AMP_PARAM_TREBLE
+                  && (int)VELMORA_AMP_VOLUME == AMP_PARAM_VOLUME && (int)VELMORA_AMP_CABINET == AMP_PARAM_CABINET
+                  && (int)VELMORA_AMP_ENABLED == AMP_PARAM_ENABLED,
+              "the engine passes amp parameter numbers through unchanged");
+
+void velmora_engine_set_amp_parameter(velmora_engine_t *engine, int parameter, float value)
+{
+    if (engine) amp_set_parameter(engine->amp, parameter, value);
+}
+
+void velmora_engine_set_eq_low(velmora_engine_t *engine, float value)
+{
+    if (engine) eq_set_low(engine->eq, value);
+}
+
+void velmora_engine_set_eq_mid(velmora_engine_t *engine, float value)
+{
+    if (engine) eq_set_mid(engine->eq, value);
+}
+
+void velmora_engine_set_eq_high(velmora_engine_t *engine, float value)
+{
+    if (engine) eq_set_high(engine->eq, value);
+}
+
 void velmora_engine_set_recording(velmora_engine_t *engine, bool is_on)
 {
     if (!engine) return;
@@ -980,8 +1014,8 @@ void velmora_engine_process_block(velmora_engine_t *engine, float *out, unsigned
     }
 
     renderSubBlocks(e, out, frames);
-    amp_process(out, out, (int)frames);
-    eq_process(out, out, (int)frames);
+    amp_process(e->amp, out, out, (int)frames);
+    eq_process(e->eq, out, out, (int)frames);
     applyFadeIn(e, out, frames);
     captureAndMetronome(e, out, frames);
 }

@@ -75,6 +75,22 @@ void velmora_engine_set_rotary_time_constants(velmora_engine_t *engine, double h
                                               double horn_deceleration_s, double drum_acceleration_s,
                                               double drum_deceleration_s);
 
+// Amp and equaliser of this engine (any thread but the audio thread; one at a time).
+enum velmora_amp_parameter {
+    VELMORA_AMP_GAIN = 0,    // 0..10
+    VELMORA_AMP_BASS = 1,    // 0..10, 5 = flat
+    VELMORA_AMP_MID = 2,     // 0..10, 5 = flat
+    VELMORA_AMP_TREBLE = 3,  // 0..10, 5 = flat
+    VELMORA_AMP_VOLUME = 4,  // 0..10
+    VELMORA_AMP_CABINET = 5, // 0..4, truncated
+    VELMORA_AMP_ENABLED = 6, // above 0.5 = on
+};
+void velmora_engine_set_amp_parameter(velmora_engine_t *engine, int parameter, float value);
+// Band values 0..10, 5 = flat.
+void velmora_engine_set_eq_low(velmora_engine_t *engine, float value);
+void velmora_engine_set_eq_mid(velmora_engine_t *engine, float value);
+void velmora_engine_set_eq_high(velmora_engine_t *engine, float value);
+
 void velmora_engine_set_recording(velmora_engine_t *engine, bool is_on);
 size_t velmora_engine_read_recorded_audio(velmora_engine_t *engine, velmora_stereo_frame_t *out, size_t max);
 

@@ -28,48 +28,54 @@ std::vector<float> bothChannels(const std::vector<float> &mono)
     return out;
 }
 
-std::vector<float> run(const std::vector<float> &in)
+std::vector<float> run(struct amp *a, const std::vector<float> &in)
 {
     std::vector<float> out(in.size());
     const size_t frames = in.size() / 2;
     for (size_t start = 0; start < frames; start += kBlock) {
         int n = (int)std::min<size_t>(kBlock, frames - start);
-        amp_process(in.data() + 2 * start, out.data() + 2 * start, n);
+        amp_process(a, in.data() + 2 * start, out.data() + 2 * start, n);
     }
     return out;
 }
 
 class AmpTest : public testing::Test {
 protected:
-    void SetUp() override { init(); }
+    void SetUp() override
+    {
+        a = amp_alloc();
+        ASSERT_NE(a, nullptr);
+        init();
+    }
     void TearDown() override
     {
         CaptureStdout();
-        amp_cleanup();
+        amp_free(a);
         GetCapturedStdout();
     }
     // Fresh amp with the engine's defaults.
-    static void init()
+    void init()
     {
         amp_parameters defaults = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 0, false};
         CaptureStdout();
-        ASSERT_EQ(amp_init(&defaults, kSampleRate, kBlock), 0);
+        ASSERT_EQ(amp_init(a, &defaults, kSampleRate, kBlock), 0);
         GetCapturedStdout();
     }
-    static void set(int parameter, float value)
+    void set(int parameter, float value)
     {
         CaptureStdout();
-        amp_set_parameter(parameter, value);
+        amp_set_parameter(a, parameter, value);
         GetCapturedStdout();
     }
-    static amp_parameters stored()
+    amp_parameters stored()
     {
         amp_parameters p;
-        EXPECT_EQ(amp_get_parameters(&p), 0);
+        EXPECT_EQ(amp_get_parameters(a, &p), 0);
         return p;
     }
+    std::vector<float> run(const std::vector<float> &in) { return ::run(a, in); }
     // Level at one frequency of a small sine through the amp, in dB, left channel.
-    static double levelDb(double frequency_hz)
+    double levelDb(double frequency_hz)
     {
         const size_t frames = 24000;
         std::vector<float> out = run(bothChannels(velmora_test::sine(frequency_hz, kSampleRate, frames, 0.01f)));
@@ -77,18 +83,20 @@ protected:
         double m = velmora_test::dftMagnitude(out.data() + 2 * settled, frames - settled, frequency_hz, kSampleRate, 2);
         return 20.0 * std::log10(m);
     }
+
+    struct amp *a = nullptr;
 };
 
 TEST_F(AmpTest, InitLogsAndRefusesMissingParameters)
 {
     amp_parameters p = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 2, true};
     CaptureStdout();
-    EXPECT_EQ(amp_init(&p, 44100, 512), 0);
+    EXPECT_EQ(amp_init(a, &p, 44100, 512), 0);
     EXPECT_EQ(GetCapturedStdout(),
               "[velmora] GuitarAmp processor initialized: ENABLED, SR=44100, Buffer=512, Cabinet=Marshall 1960A Lead\n");
-    EXPECT_EQ(amp_init(nullptr, kSampleRate, kBlock), -1);
+    EXPECT_EQ(amp_init(a, nullptr, kSampleRate, kBlock), -1);
     CaptureStdout();
-    amp_cleanup();
+    amp_cleanup(a);
     EXPECT_EQ(GetCapturedStdout(), "[velmora] GuitarAmp processor cleanup\n");
 }
 
@@ -97,15 +105,15 @@ TEST_F(AmpTest, DisabledOrUninitialisedPassesExactly)
     std::vector<float> in = velmora_test::noise(2 * 1000, 4);
     EXPECT_EQ(run(in), in);
     std::vector<float> in_place = in;
-    amp_process(in_place.data(), in_place.data(), 1000);
+    amp_process(a, in_place.data(), in_place.data(), 1000);
     EXPECT_EQ(in_place, in);
 
     CaptureStdout();
-    amp_cleanup();
-    amp_set_parameter(AMP_PARAM_ENABLED, 1.0f);
+    amp_cleanup(a);
+    amp_set_parameter(a, AMP_PARAM_ENABLED, 1.0f);
     EXPECT_EQ(GetCapturedStdout(), "[velmora] GuitarAmp processor cleanup\n");
     amp_parameters p;
-    EXPECT_EQ(amp_get_parameters(&p), -1);
+    EXPECT_EQ(amp_get_parameters(a, &p), -1);
     EXPECT_EQ(run(in), in);
 }
 
@@ -136,7 +144,7 @@ TEST_F(AmpTest, SetterClampsAndLogsOnlyChanges)
         SCOPED_TRACE(std::to_string(row.parameter) + " <- " + std::to_string(row.value));
         init();
         CaptureStdout();
-        amp_set_parameter(row.parameter, row.value);
+        amp_set_parameter(a, row.parameter, row.value);
         EXPECT_EQ(GetCapturedStdout(), row.log);
         amp_parameters p = stored();
         const float values[] = {p.gain, p.bass, p.mid, p.treble, p.volume, (float)p.cabinet, p.enabled ? 1.0f : 0.0f};
@@ -147,7 +155,7 @@ TEST_F(AmpTest, SetterClampsAndLogsOnlyChanges)
     // The stored cabinet is the one the change above left, so the old name is right too.
     set(AMP_PARAM_CABINET, 2.0f);
     CaptureStdout();
-    amp_set_parameter(AMP_PARAM_CABINET, 3.0f);
+    amp_set_parameter(a, AMP_PARAM_CABINET, 3.0f);
     EXPECT_EQ(GetCapturedStdout(), "[AMP_DSP] Cabinet changed: Marshall 1960A Lead -> Fender Twin Reverb\n");
 }
 
@@ -236,25 +244,25 @@ TEST_F(AmpTest, SetterOnAnotherThreadNeverTearsCoefficients)
     std::vector<float> in = velmora_test::noise(2 * kBlock, 8, 0.5f), out(in.size());
     float cut[AMP_COEFFICIENT_COUNT], boost[AMP_COEFFICIENT_COUNT], seen[AMP_COEFFICIENT_COUNT];
     set(AMP_PARAM_BASS, 0.0f);
-    amp_process(in.data(), out.data(), kBlock);
-    amp_coefficients_in_use(cut);
+    amp_process(a, in.data(), out.data(), kBlock);
+    amp_coefficients_in_use(a, cut);
     set(AMP_PARAM_BASS, 10.0f);
-    amp_process(in.data(), out.data(), kBlock);
-    amp_coefficients_in_use(boost);
+    amp_process(a, in.data(), out.data(), kBlock);
+    amp_coefficients_in_use(a, boost);
     ASSERT_NE(std::memcmp(cut, boost, sizeof(cut)), 0);
 
     std::atomic<bool> done{false};
     CaptureStdout();
     std::thread setter([&] {
         for (int i = 0; !done.load(); ++i) {
-            amp_set_parameter(AMP_PARAM_BASS, i % 2 ? 10.0f : 0.0f);
-            amp_set_parameter(AMP_PARAM_GAIN, i % 2 ? 9.0f : 1.0f);
+            amp_set_parameter(a, AMP_PARAM_BASS, i % 2 ? 10.0f : 0.0f);
+            amp_set_parameter(a, AMP_PARAM_GAIN, i % 2 ? 9.0f : 1.0f);
         }
     });
     int torn = 0, non_finite = 0;
     for (int block = 0; block < 20000; ++block) {
-        amp_process(in.data(), out.data(), kBlock);
-        amp_coefficients_in_use(seen);
+        amp_process(a, in.data(), out.data(), kBlock);
+        amp_coefficients_in_use(a, seen);
         if (std::memcmp(seen, cut, sizeof(seen)) != 0 && std::memcmp(seen, boost, sizeof(seen)) != 0) ++torn;
         if (!velmora_test::allFinite(out.data(), out.size())) ++non_finite;
     }

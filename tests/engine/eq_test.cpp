@@ -1,5 +1,5 @@
 // Three-band equaliser: flat identity, clamps and log lines, band values kept
-// across engines, frequency response and coefficient hand-over.
+// across cleanup and init, frequency response and coefficient hand-over.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,21 +20,23 @@ using testing::internal::GetCapturedStdout;
 const int kSampleRate = 48000;
 const int kBlock = 256;
 
+struct eq *g_eq = nullptr; // the fixture's equaliser
+
 std::vector<float> run(const std::vector<float> &in)
 {
     std::vector<float> out(in.size());
     const size_t frames = in.size() / 2;
     for (size_t start = 0; start < frames; start += kBlock) {
         int n = (int)std::min<size_t>(kBlock, frames - start);
-        eq_process(in.data() + 2 * start, out.data() + 2 * start, n);
+        eq_process(g_eq, in.data() + 2 * start, out.data() + 2 * start, n);
     }
     return out;
 }
 
-std::string quietly(void (*setter)(float), float value)
+std::string quietly(void (*setter)(struct eq *, float), float value)
 {
     CaptureStdout();
-    setter(value);
+    setter(g_eq, value);
     return GetCapturedStdout();
 }
 
@@ -42,17 +44,17 @@ class EqTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        g_eq = eq_alloc();
+        ASSERT_NE(g_eq, nullptr);
         CaptureStdout();
-        ASSERT_EQ(eq_init(kSampleRate), 0);
-        eq_set_low(5.0f);
-        eq_set_mid(5.0f);
-        eq_set_high(5.0f);
+        ASSERT_EQ(eq_init(g_eq, kSampleRate), 0);
         GetCapturedStdout();
     }
     void TearDown() override
     {
         CaptureStdout();
-        eq_cleanup();
+        eq_free(g_eq);
+        g_eq = nullptr;
         GetCapturedStdout();
     }
     // Gain at one frequency, in dB, measured on the right channel after settling.
@@ -81,7 +83,7 @@ TEST_F(EqTest, SettersClampAndLogOnlyChanges)
 {
     struct Row {
         const char *name;
-        void (*setter)(float);
+        void (*setter)(struct eq *, float);
         float value;
         float low, mid, high;
         const char *log;
@@ -102,7 +104,7 @@ TEST_F(EqTest, SettersClampAndLogOnlyChanges)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(quietly(row.setter, row.value), row.log);
         float low, mid, high;
-        eq_get_bands(&low, &mid, &high);
+        eq_get_bands(g_eq, &low, &mid, &high);
         EXPECT_EQ(low, row.low);
         EXPECT_EQ(mid, row.mid);
         EXPECT_EQ(high, row.high);
@@ -110,18 +112,18 @@ TEST_F(EqTest, SettersClampAndLogOnlyChanges)
     }
 }
 
-TEST_F(EqTest, BandValuesSurviveANewEngine)
+TEST_F(EqTest, BandValuesSurviveCleanupAndInit)
 {
     quietly(eq_set_low, 8.0f);
     quietly(eq_set_high, 1.0f);
     CaptureStdout();
-    eq_cleanup();
+    eq_cleanup(g_eq);
     // Ignored while down.
-    eq_set_mid(9.0f);
+    eq_set_mid(g_eq, 9.0f);
     std::vector<float> in = velmora_test::noise(2 * 500, 3);
     EXPECT_EQ(run(in), in);
-    EXPECT_EQ(eq_init(44100), 0);
-    EXPECT_EQ(eq_init(48000), 0); // already up: nothing happens
+    EXPECT_EQ(eq_init(g_eq, 44100), 0);
+    EXPECT_EQ(eq_init(g_eq, 48000), 0); // already up: nothing happens
     EXPECT_EQ(GetCapturedStdout(), "[Velmora] 3-Band EQ cleanup\n"
                                    "[EQ_DSP] Filters updated: LOW=9.0dB, MID=0.0dB, HIGH=-12.0dB\n"
                                    "[Velmora] 3-Band EQ initialized: SR=44100 Hz, LOW=8.0, MID=5.0, HIGH=1.0\n");
@@ -131,7 +133,7 @@ TEST_F(EqTest, BandsShapeTheResponseWhereTheyShould)
 {
     struct Row {
         const char *name;
-        void (*setter)(float);
+        void (*setter)(struct eq *, float);
         float value;
         double frequency_hz, min_db, max_db;
     } rows[] = {
@@ -158,22 +160,22 @@ TEST_F(EqTest, SetterOnAnotherThreadNeverTearsCoefficients)
     std::vector<float> in = velmora_test::noise(2 * kBlock, 8, 0.5f), out(in.size());
     float cut[EQ_COEFFICIENT_COUNT], boost[EQ_COEFFICIENT_COUNT], seen[EQ_COEFFICIENT_COUNT];
     quietly(eq_set_low, 0.0f);
-    eq_process(in.data(), out.data(), kBlock);
-    eq_coefficients_in_use(cut);
+    eq_process(g_eq, in.data(), out.data(), kBlock);
+    eq_coefficients_in_use(g_eq, cut);
     quietly(eq_set_low, 10.0f);
-    eq_process(in.data(), out.data(), kBlock);
-    eq_coefficients_in_use(boost);
+    eq_process(g_eq, in.data(), out.data(), kBlock);
+    eq_coefficients_in_use(g_eq, boost);
     ASSERT_NE(std::memcmp(cut, boost, sizeof(cut)), 0);
 
     std::atomic<bool> done{false};
     CaptureStdout();
     std::thread setter([&] {
-        for (int i = 0; !done.load(); ++i) eq_set_low(i % 2 ? 10.0f : 0.0f);
+        for (int i = 0; !done.load(); ++i) eq_set_low(g_eq, i % 2 ? 10.0f : 0.0f);
     });
     int torn = 0, non_finite = 0;
     for (int block = 0; block < 20000; ++block) {
-        eq_process(in.data(), out.data(), kBlock);
-        eq_coefficients_in_use(seen);
+        eq_process(g_eq, in.data(), out.data(), kBlock);
+        eq_coefficients_in_use(g_eq, seen);
         if (std::memcmp(seen, cut, sizeof(seen)) != 0 && std::memcmp(seen, boost, sizeof(seen)) != 0) ++torn;
         if (!velmora_test::allFinite(out.data(), out.size())) ++non_finite;
     }

@@ -449,12 +449,12 @@ private:
                                          340.0 + 30.0 * phase);
         velmora_engine_set_rotary_time_constants(engine_, 0.16 + 0.2 * phase, 0.32 + 0.2 * phase,
                                                  1.3 + 0.5 * phase, 1.37 + 0.5 * phase);
-        amp_set_parameter(AMP_PARAM_GAIN, 2.0f + 6.0f * phase);
-        amp_set_parameter(AMP_PARAM_TREBLE, 3.0f + 4.0f * phase);
-        amp_set_parameter(AMP_PARAM_CABINET, (float)(1 + round % 4));
-        eq_set_low(3.0f + 4.0f * phase);
-        eq_set_mid(6.0f - 2.0f * phase);
-        eq_set_high(4.0f + 5.0f * phase);
+        velmora_engine_set_amp_parameter(engine_, VELMORA_AMP_GAIN, 2.0f + 6.0f * phase);
+        velmora_engine_set_amp_parameter(engine_, VELMORA_AMP_TREBLE, 3.0f + 4.0f * phase);
+        velmora_engine_set_amp_parameter(engine_, VELMORA_AMP_CABINET, (float)(1 + round % 4));
+        velmora_engine_set_eq_low(engine_, 3.0f + 4.0f * phase);
+        velmora_engine_set_eq_mid(engine_, 6.0f - 2.0f * phase);
+        velmora_engine_set_eq_high(engine_, 4.0f + 5.0f * phase);
         velmora_engine_set_metronome_bpm(engine_, 60.0f + 200.0f * phase);
         velmora_engine_set_metronome_beats_per_bar(engine_, 1 + round % 12);
     }

@@ -91,10 +91,10 @@ void directSetters(velmora_engine_t *engine, const std::atomic<bool> &done)
         velmora_engine_set_metronome_bpm(engine, 60.0f + 100.0f * phase);
         velmora_engine_set_metronome_beats_per_bar(engine, 1 + i % 12);
         velmora_engine_set_metronome_volume(engine, phase);
-        amp_set_parameter(AMP_PARAM_GAIN, 10.0f * phase);
-        amp_set_parameter(AMP_PARAM_CABINET, (float)(i % 5));
-        eq_set_low(10.0f * phase);
-        eq_set_high(10.0f - 10.0f * phase);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_GAIN, 10.0f * phase);
+        velmora_engine_set_amp_parameter(engine, VELMORA_AMP_CABINET, (float)(i % 5));
+        velmora_engine_set_eq_low(engine, 10.0f * phase);
+        velmora_engine_set_eq_high(engine, 10.0f - 10.0f * phase);
         pause(1000);
     }
 }

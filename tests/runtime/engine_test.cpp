@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "amp.h"
+#include "eq.h"
 #include "modules.h"
 #include "test_signals.h"
 #include "tonegen.h"
@@ -33,7 +35,7 @@ velmora_engine_config_t makeConfig(uint32_t rate = 48000, uint32_t buffer = 256)
     return c;
 }
 
-// Owns one engine; only one may exist at a time (the amp and equaliser are process-wide).
+// Owns one engine.
 struct EngineHandle {
     velmora_engine_t *engine;
     explicit EngineHandle(const velmora_engine_config_t &c) : engine(velmora_engine_create(&c)) {}
@@ -471,4 +473,77 @@ TEST(EngineSettersTest, KeyClickGainIsClampedAndLogged)
         velmora_engine_set_keyclick_gain(h.engine, row.gain);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
     }
+}
+
+// The amp and the equaliser belong to each engine: two engines at the two rates, each
+// with the same tone settings, must sound like their own organ through a stand-alone amp
+// and equaliser at their own rate, while plain engines beside them stay untouched.
+TEST(EngineToneStagesTest, TwoEnginesAtTwoRatesEachShapeTheirOwnSound)
+{
+    const unsigned long block = 256;
+    const size_t blocks = 200;
+    const amp_parameters amp_settings = {6.0f, 7.0f, 4.0f, 6.0f, 7.0f, 2, true};
+    const float eq_bands[3] = {7.0f, 4.0f, 6.5f};
+    const uint32_t rates[2] = {44100, 48000};
+
+    testing::internal::CaptureStdout();
+    struct Pair {
+        EngineHandle *shaped, *plain;
+        struct amp *amp;
+        struct eq *eq;
+        std::vector<float> shaped_out, reference_out;
+    } pairs[2];
+    for (int r = 0; r < 2; ++r) {
+        Pair &p = pairs[r];
+        p.shaped = new EngineHandle(makeConfig(rates[r], block));
+        p.plain = new EngineHandle(makeConfig(rates[r], block));
+        ASSERT_NE(p.shaped->engine, nullptr);
+        ASSERT_NE(p.plain->engine, nullptr);
+        velmora_engine_t *e = p.shaped->engine;
+        const float amp_values[7] = {amp_settings.gain, amp_settings.bass, amp_settings.mid, amp_settings.treble,
+                                     amp_settings.volume, (float)amp_settings.cabinet, 1.0f};
+        for (int parameter = VELMORA_AMP_GAIN; parameter <= VELMORA_AMP_ENABLED; ++parameter)
+            velmora_engine_set_amp_parameter(e, parameter, amp_values[parameter]);
+        velmora_engine_set_eq_low(e, eq_bands[0]);
+        velmora_engine_set_eq_mid(e, eq_bands[1]);
+        velmora_engine_set_eq_high(e, eq_bands[2]);
+
+        p.amp = amp_alloc();
+        p.eq = eq_alloc();
+        ASSERT_EQ(amp_init(p.amp, &amp_settings, (int)rates[r], (int)block), 0);
+        ASSERT_EQ(eq_init(p.eq, (int)rates[r]), 0);
+        eq_set_low(p.eq, eq_bands[0]);
+        eq_set_mid(p.eq, eq_bands[1]);
+        eq_set_high(p.eq, eq_bands[2]);
+        for (velmora_engine_t *engine : {p.shaped->engine, p.plain->engine})
+            for (int note : {48, 60, 64, 67, 72, 79}) velmora_engine_note_on(engine, 0, note, 100);
+    }
+
+    std::vector<float> buffer(2 * block);
+    for (size_t b = 0; b < blocks; ++b) {
+        for (Pair &p : pairs) {
+            ASSERT_EQ(velmora_engine_render(p.shaped->engine, buffer.data(), block), 0);
+            p.shaped_out.insert(p.shaped_out.end(), buffer.begin(), buffer.end());
+            ASSERT_EQ(velmora_engine_render(p.plain->engine, buffer.data(), block), 0);
+            amp_process(p.amp, buffer.data(), buffer.data(), (int)block);
+            eq_process(p.eq, buffer.data(), buffer.data(), (int)block);
+            p.reference_out.insert(p.reference_out.end(), buffer.begin(), buffer.end());
+        }
+    }
+    for (Pair &p : pairs) {
+        delete p.shaped;
+        delete p.plain;
+        amp_free(p.amp);
+        eq_free(p.eq);
+    }
+    testing::internal::GetCapturedStdout();
+
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(rates[r]);
+        const Pair &p = pairs[r];
+        EXPECT_GT(velmora_test::rms(p.shaped_out.data(), p.shaped_out.size()), 0.01);
+        EXPECT_EQ(p.shaped_out, p.reference_out);
+    }
+    // Same settings, same notes, different rates: the two organs are not one signal.
+    EXPECT_NE(pairs[0].shaped_out, pairs[1].shaped_out);
 }

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-#include "amp.h"
-#include "eq.h"
 #include "velmora_engine.h"
 
 namespace velmora_test {
@@ -65,16 +63,16 @@ inline void enableEveryFeature(velmora_engine_t *engine)
     velmora_engine_control_change(engine, kUpperChannel, 1, 127);   // rotary fast
     velmora_engine_set_keyclick_gain(engine, 0.5f);
 
-    amp_set_parameter(AMP_PARAM_ENABLED, 1.0f);
-    amp_set_parameter(AMP_PARAM_CABINET, 2.0f);
-    amp_set_parameter(AMP_PARAM_GAIN, 6.0f);
-    amp_set_parameter(AMP_PARAM_BASS, 7.0f);
-    amp_set_parameter(AMP_PARAM_MID, 4.0f);
-    amp_set_parameter(AMP_PARAM_TREBLE, 6.0f);
-    amp_set_parameter(AMP_PARAM_VOLUME, 7.0f);
-    eq_set_low(7.0f);
-    eq_set_mid(4.0f);
-    eq_set_high(6.5f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_ENABLED, 1.0f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_CABINET, 2.0f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_GAIN, 6.0f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_BASS, 7.0f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_MID, 4.0f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_TREBLE, 6.0f);
+    velmora_engine_set_amp_parameter(engine, VELMORA_AMP_VOLUME, 7.0f);
+    velmora_engine_set_eq_low(engine, 7.0f);
+    velmora_engine_set_eq_mid(engine, 4.0f);
+    velmora_engine_set_eq_high(engine, 6.5f);
 }
 
 // Ten notes over the three manuals: a six-note upper voicing, a three-note lower one, a pedal.
