@@ -386,20 +386,26 @@ bool MidiLearnManager::loadFromXml(const juce::File& file)
 bool MidiLearnManager::saveToXml(const juce::File& file) const
 {
     const juce::ScopedLock writing(fileLock);
-    juce::XmlElement root("MidiMappings");
-    for (const auto& m : getAllMappings())
+    const auto root = createMappingsXml(getAllMappings());
+    if (!file.getParentDirectory().createDirectory().wasOk())
+        return false;
+    juce::TemporaryFile temporary(file);
+    return root->writeTo(temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+}
+
+std::unique_ptr<juce::XmlElement> MidiLearnManager::createMappingsXml(const juce::Array<MidiMapping>& list)
+{
+    auto root = std::make_unique<juce::XmlElement>("MidiMappings");
+    for (const auto& m : list)
     {
-        auto* child = root.createNewChildElement("Mapping");
+        auto* child = root->createNewChildElement("Mapping");
         child->setAttribute("ElementId", m.ElementId);
         child->setAttribute("MidiChannel", m.MidiChannel);
         child->setAttribute("MessageType", m.MessageType);
         child->setAttribute("MidiNumber", m.MidiNumber);
         child->setAttribute("Inverted", m.Inverted ? 1 : 0);
     }
-    if (!file.getParentDirectory().createDirectory().wasOk())
-        return false;
-    juce::TemporaryFile temporary(file);
-    return root.writeTo(temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+    return root;
 }
 
 void MidiLearnManager::attachFile(const juce::File& file)

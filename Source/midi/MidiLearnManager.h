@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <optional>
 
 #include "LockedObserver.h"
@@ -107,6 +108,8 @@ public:
     // The reader behind loadFromXml: the mappings of a document, or nothing when the text
     // is not one. Out-of-range entries are skipped; later entries of an element win.
     static std::optional<juce::Array<MidiMapping>> parseMappings(const juce::String& xmlText);
+    // The document saveToXml writes for a list.
+    static std::unique_ptr<juce::XmlElement> createMappingsXml(const juce::Array<MidiMapping>& list);
 
 private:
     static int indexOf(const juce::Array<MidiMapping>& list, const juce::String& elementId);

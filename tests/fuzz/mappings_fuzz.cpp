@@ -1,0 +1,27 @@
+// Fuzz target for the MIDI learn mappings file reader: whatever it accepts holds only
+// in-range bindings, one per element, and reads back identically once written.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "midi/MidiLearnManager.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char *>(data), (int)size);
+    const auto parsed = MidiLearnManager::parseMappings(text);
+    if (!parsed) return 0;
+
+    juce::StringArray elements;
+    for (const auto &m : *parsed) {
+        if (m.MidiChannel < 0 || m.MidiChannel > 15 || m.MessageType < 0 || m.MessageType > 3 || m.MidiNumber < 0
+            || m.MidiNumber > 127 || elements.contains(m.ElementId))
+            abort();
+        elements.add(m.ElementId);
+    }
+    if (parsed->size() > MidiLearnManager::maxMappings) abort();
+
+    const auto again = MidiLearnManager::parseMappings(MidiLearnManager::createMappingsXml(*parsed)->toString());
+    if (!again || *again != *parsed) abort();
+    return 0;
+}
