@@ -211,11 +211,13 @@ juce::StringArray MidiInputManager::getOpenDeviceNames() const
 
 juce::StringArray MidiInputManager::getOpenDeviceIdentifiers() const
 {
-    const juce::ScopedLock scoped(deviceLock);
-    juce::StringArray identifiers;
-    for (const auto& open : openInputs)
-        identifiers.add(open.info.identifier);
-    return identifiers;
+    juce::Array<juce::MidiDeviceInfo> open;
+    {
+        const juce::ScopedLock scoped(deviceLock);
+        for (const auto& input : openInputs)
+            open.add(input.info);
+    }
+    return identifiersOf(open);
 }
 
 // ---------------------------------------------------------------------------------------------
