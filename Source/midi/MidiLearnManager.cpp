@@ -350,8 +350,14 @@ std::optional<juce::Array<MidiLearnManager::MidiMapping>> MidiLearnManager::pars
 {
     if (isNestedTooDeeply(xmlText))
         return std::nullopt;
-    const auto root = juce::parseXML(xmlText);
-    if (root == nullptr)
+    juce::XmlDocument document(xmlText);
+    const auto root = document.getDocumentElement();
+    if (root == nullptr || document.getLastParseError().isNotEmpty())
+        return std::nullopt;
+    // The reader forgives a document cut short; a file cut short is not one we wrote.
+    const bool isClosed = xmlText.trimEnd().endsWith(">")
+                          && (root->getNumChildElements() == 0 || xmlText.contains("</" + root->getTagName()));
+    if (!isClosed)
         return std::nullopt;
     juce::Array<MidiMapping> list;
     int read = 0;

@@ -223,6 +223,9 @@ TEST(MidiLearnManagerReaderTest, ReadsWhatItCanAndSkipsWhatItMust)
         { "out-of-range entries skipped", "<MidiMappings><Mapping ElementId=\"a\" MidiChannel=\"16\"/><Mapping ElementId=\"b\" MessageType=\"7\"/><Mapping ElementId=\"c\" MidiNumber=\"128\"/><Mapping ElementId=\"d\" MidiNumber=\"127\"/></MidiMappings>",
           1, { "d", 0, 0, 127, false } },
         { "empty document", "", -1, {} },
+        { "cut inside the root tag", "<MidiMappings", -1, {} },
+        { "cut before the closing tag", "<MidiMappings><Mapping ElementId=\"reverb\"/>", -1, {} },
+        { "empty list", "<MidiMappings/>", 0, {} },
         { "deep nesting refused", "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>",
           -1, {} },
     };
