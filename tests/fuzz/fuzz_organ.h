@@ -78,7 +78,7 @@ public:
     // The program slots as after creation: what one input defined is not there for the next.
     void restorePrograms() { copyProgs(modules_.progs, pristine_programs_); }
 
-    // Every controller on one manual's channel (the next manual each time), each program the
+    // Controllers on one manual's channel (the next manual each time), each program the
     // input defined recalled, and a short piece rendered through the whole mono-to-stereo
     // chain, now and then with a key held. Kept small: this runs for every input.
     void play()
@@ -88,7 +88,9 @@ public:
         // in kKeyEvery plays one, the others render the organ as the last one left it.
         const bool is_key_played = inputs_ % kKeyEvery == 0;
         if (is_key_played) midi(0x90 | channel, 36 + inputs_ / kKeyEvery % 48, 100);
-        for (int controller = 1; controller < 120; ++controller)
+        // A quarter of the controllers each time: all of them on every channel every 12 inputs.
+        const int first = 1 + inputs_ / 3 % 4 * 30;
+        for (int controller = first; controller < first + 30 && controller < 120; ++controller)
             midi(0xB0 | channel, controller, (controller * 37 + inputs_) & 0x7F);
         // Program change n recalls slot n + offset; one built-in program is recalled too.
         const int offset = programOffset(modules_.progs);
@@ -118,7 +120,7 @@ private:
     // sample, and their state moves on from input to input all the same.
     void render()
     {
-        constexpr int kEffectSamples = 32;
+        constexpr int kEffectSamples = 16;
         renderToneBlock(modules_.tonegen, tone_);
         preampProcess(modules_.preamp, tone_, preamp_, kEffectSamples);
         reverbProcess(modules_.reverb, preamp_, reverb_, kEffectSamples);
@@ -155,7 +157,7 @@ inline std::string scratchDirectory()
 // input replayed on its own behaves as in isolation.
 inline Organ &sharedOrgan()
 {
-    constexpr int kInputsPerOrgan = 4096;
+    constexpr int kInputsPerOrgan = 16384;
     static std::unique_ptr<Organ> organ;
     static int inputs = 0;
     if (!organ || inputs++ % kInputsPerOrgan == kInputsPerOrgan - 1) {
