@@ -10,20 +10,22 @@ namespace velmora
 {
 inline bool isSafeForXmlReader(const juce::String& text)
 {
-    if (text.containsIgnoreCase("<!DOCTYPE"))
-        return false;
-    // The prolog (declaration, comments) ends where the first element starts.
-    int start = 0;
-    for (;;)
+    // One pass over the UTF-8 bytes: the markup looked for is plain ASCII.
+    const char* const begin = text.toRawUTF8();
+    const char* const end = begin + text.getNumBytesAsUTF8();
+    bool isInProlog = true; // declaration and comments, up to the first element
+    for (const char* p = begin; p < end; ++p)
     {
-        start = text.indexOfChar(start, '<');
-        if (start < 0)
-            return true;
-        const juce::juce_wchar next = text[start + 1];
+        if (*p != '<')
+            continue;
+        const char next = p + 1 < end ? p[1] : '\0';
+        if (next == '!' && end - p >= 9 && juce::String(p, 9).equalsIgnoreCase("<!DOCTYPE"))
+            return false;
+        if (next == '?' && !isInProlog)
+            return false;
         if (next != '?' && next != '!')
-            break;
-        ++start;
+            isInProlog = false;
     }
-    return text.indexOf(start, "<?") < 0;
+    return true;
 }
 } // namespace velmora
