@@ -42,12 +42,12 @@ RoutingTable parse(const juce::String& text)
 {
     RoutingTable table = defaults();
     const juce::var root = UserFiles::parseJson(text);
-    if (!root.isObject())
+    if (!UserFiles::isJsonObject(root))
         return table;
     for (int m = 0; m < ManualMidiRouting::numManuals; ++m)
     {
         const juce::var object = root[MANUAL_KEYS[m]];
-        if (!object.isObject())
+        if (!UserFiles::isJsonObject(object))
             continue;
         ManualMidiRouting r = table[(size_t) m];
         // Wide bounds here only keep the numbers finite; sanitised() applies the real ones.

@@ -111,7 +111,7 @@ juce::var presetToJson(const PresetData& preset)
 PresetData presetFromJson(const juce::var& value)
 {
     PresetData preset;
-    if (!value.isObject())
+    if (!UserFiles::isJsonObject(value))
         return preset;
     auto flag = [&value](const char* key) { return UserFiles::toIntInRange(value[key], 0, 0, 1) != 0; };
     const juce::var name = value["name"];
@@ -149,7 +149,7 @@ juce::String bankFileText(ManualType manual, int bank, const BankSlots& slots)
 bool readBankFile(const juce::String& text, BankSlots& slots)
 {
     const juce::var root = UserFiles::parseJson(text);
-    if (!root.isObject() || !root["presets"].isArray())
+    if (!UserFiles::isJsonObject(root) || !root["presets"].isArray())
         return false;
     const auto presets = readPresetArray(root["presets"]);
     for (int i = 0; i < presets.size(); ++i)
@@ -170,7 +170,7 @@ juce::String customBanksText(const juce::StringArray& names)
 std::optional<juce::StringArray> readCustomBanks(const juce::String& text)
 {
     const juce::var root = UserFiles::parseJson(text);
-    if (!root.isObject() || !root["banks"].isArray())
+    if (!UserFiles::isJsonObject(root) || !root["banks"].isArray())
         return std::nullopt;
     juce::StringArray names;
     for (const auto& v : *root["banks"].getArray())
@@ -193,7 +193,7 @@ juce::String exportText(const BankExport& bank, juce::Time when)
 std::optional<BankExport> readExport(const juce::String& text)
 {
     const juce::var root = UserFiles::parseJson(text);
-    if (!root.isObject())
+    if (!UserFiles::isJsonObject(root))
         return std::nullopt;
     BankExport bank;
     bank.bankName = root.hasProperty("bankName") ? root["bankName"].toString() : juce::String("Inconnu");

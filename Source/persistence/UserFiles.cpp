@@ -115,6 +115,8 @@ juce::var parseJson(const juce::String& text)
     return result;
 }
 
+bool isJsonObject(const juce::var& value) { return value.getDynamicObject() != nullptr; }
+
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
 {
     if (!xmlNestingWithinLimit(text))

@@ -32,6 +32,8 @@ bool writeXmlWhole(const juce::File& file, const juce::XmlElement& root);
 
 // JSON or XML parsed only when its nesting stays within maxNesting; otherwise void / null.
 juce::var parseJson(const juce::String& text);
+// A JSON object ({...}); arrays count as objects to juce::var, not here.
+bool isJsonObject(const juce::var& value);
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 
 // Numbers from outside: anything (string, bool, double, out of range, NaN) to an int in
