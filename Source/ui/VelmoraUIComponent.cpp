@@ -363,6 +363,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
 void VelmoraUIComponent::paint(juce::Graphics& g)
 {
     g.fillAll(CONSOLE_BACKGROUND);
+    ConsoleArtwork::drawOpeningWells(g);
 }
 
 void VelmoraUIComponent::resized()

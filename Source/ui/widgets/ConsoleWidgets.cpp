@@ -250,11 +250,11 @@ void LeslieSwitch3Way::paint(juce::Graphics& g)
 ConsoleImageComponent::ConsoleImageComponent()
 {
     setInterceptsMouseClicks(false, false);
-    setPicture(ConsoleArtwork::console());
 }
 
 void ConsoleImageComponent::setPicture(const juce::Image& newPicture)
 {
+    pictureChosen = true;
     picture = newPicture;
     // Scaled once: the console repaints parts of this picture whenever a control moves.
     scaledPicture = picture.isValid()
@@ -265,8 +265,15 @@ void ConsoleImageComponent::setPicture(const juce::Image& newPicture)
     repaint();
 }
 
+void ConsoleImageComponent::loadArtworkIfNeeded() const
+{
+    if (!pictureChosen)
+        const_cast<ConsoleImageComponent*>(this)->setPicture(ConsoleArtwork::console());
+}
+
 juce::Rectangle<int> ConsoleImageComponent::getPictureBounds() const
 {
+    loadArtworkIfNeeded();
     if (!picture.isValid())
         return {};
     const float scaledWidth = (float) picture.getWidth() * scale;
@@ -276,6 +283,21 @@ juce::Rectangle<int> ConsoleImageComponent::getPictureBounds() const
 
 void ConsoleImageComponent::paint(juce::Graphics& g)
 {
+    if (!pictureChosen)
+    {
+        // The first paint of a new window stays quick: the artwork renders right after it,
+        // once the window has been shown at its size.
+        if (!artworkPosted)
+        {
+            artworkPosted = true;
+            juce::Component::SafePointer<ConsoleImageComponent> safeThis(this);
+            juce::MessageManager::callAsync([safeThis] {
+                if (safeThis != nullptr)
+                    safeThis->loadArtworkIfNeeded();
+            });
+        }
+        return;
+    }
     if (!scaledPicture.isValid())
         return;
     const auto bounds = getPictureBounds();

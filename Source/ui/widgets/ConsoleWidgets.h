@@ -154,7 +154,8 @@ public:
 
     ConsoleImageComponent();
 
-    // A null image paints nothing.
+    // A null image paints nothing. Without a call, the console artwork is drawn at first
+    // use: rendering it takes a moment, better spent once the window has its size.
     void setPicture(const juce::Image& newPicture);
     // Where the picture lands in this component.
     juce::Rectangle<int> getPictureBounds() const;
@@ -162,5 +163,9 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
+    void loadArtworkIfNeeded() const;
+
+    bool pictureChosen = false;
+    bool artworkPosted = false;
     juce::Image picture, scaledPicture;
 };
