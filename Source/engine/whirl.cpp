@@ -4,7 +4,7 @@
 #include "whirl.h"
 
 #include <atomic>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <initializer_list>
 #include <math.h>
 #include <mutex>
@@ -26,9 +26,10 @@ constexpr int LINE_SIZE = 2048;
 constexpr int LINE_SPAN = 2 * LINE_SIZE;
 constexpr int DIRECTIVITY_COLUMNS = 5;
 constexpr int HORN_LINE_A = 0, HORN_LINE_B = 1, DRUM_LINE_A = 2, DRUM_LINE_B = 3;
-// Samples processed stage by stage at a time (a multiple of the 4 SIMD lanes).
+// Samples processed stage by stage at a time (a multiple of the 8 lanes of the wide path;
+// the narrow path runs 4 at a time over the same padded count).
 constexpr int CHUNK = 128;
-constexpr int LANES = 4;
+constexpr int LANES = 8;
 // Earlier inputs the directivity filter needs before each group's first sample.
 constexpr int HISTORY = 4;
 constexpr int TAPS = 2 * WHIRL_REFLECTIONS;
@@ -193,6 +194,7 @@ struct whirl {
     float drum_out[2][CHUNK], horn_out[2][CHUNK];
     int32_t cell[TAPS][CHUNK + LANES];
     float share[TAPS][2 * (CHUNK + LANES)]; // per sample: the parts for the cell and the next one
+    bool is_wide; // the 8-lane path, on processors that have it
 };
 
 namespace {
@@ -502,17 +504,17 @@ void placeTap(struct whirl *w, int tap, const double *theta, double offset, cons
 {
     const __m128d angle_offset = _mm_set1_pd(offset), half = _mm_set1_pd(0.5);
     const __m128 one = _mm_set1_ps(1.0f), reflection4 = _mm_set1_ps(reflection);
-    const __m128i table_mask = _mm_set1_epi32(TABLE_MASK), four = _mm_set1_epi32(LANES);
+    const __m128i table_mask = _mm_set1_epi32(TABLE_MASK), four = _mm_set1_epi32(4);
     __m128i position = _mm_add_epi32(_mm_set1_epi32((int)index), _mm_setr_epi32(0, 1, 2, 3));
     int32_t *cells = w->cell[tap];
     float *share = w->share[tap];
-    for (int s = 0; s < count; s += LANES) {
+    for (int s = 0; s < count; s += 4) {
         const __m128d phi01 = _mm_add_pd(_mm_loadu_pd(theta + s), angle_offset);
         const __m128d phi23 = _mm_add_pd(_mm_loadu_pd(theta + s + 2), angle_offset);
         const __m128i row01 = _mm_cvttpd_epi32(phi01), row23 = _mm_cvttpd_epi32(phi23);
         const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(phi01, _mm_cvtepi32_pd(row01))),
                                           _mm_cvtpd_ps(_mm_sub_pd(phi23, _mm_cvtepi32_pd(row23))));
-        alignas(16) int32_t row[LANES];
+        alignas(16) int32_t row[4];
         _mm_store_si128((__m128i *)row, _mm_and_si128(_mm_unpacklo_epi64(row01, row23), table_mask));
         // Each lane's row and the next, then split into the two operands.
         const __m128 pair01 = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[0]))),
@@ -547,9 +549,70 @@ void placeTap(struct whirl *w, int tap, const double *theta, double offset, cons
         const __m128 lower = _mm_sub_ps(c, upper);
         _mm_storeu_si128((__m128i *)(cells + s), cell);
         _mm_storeu_ps(share + 2 * s, _mm_unpacklo_ps(lower, upper));
-        _mm_storeu_ps(share + 2 * s + LANES, _mm_unpackhi_ps(lower, upper));
+        _mm_storeu_ps(share + 2 * s + 4, _mm_unpackhi_ps(lower, upper));
         position = _mm_add_epi32(position, four);
     }
+}
+
+// The same, eight samples at a time with gathered table reads, on processors with AVX2.
+// Same operations in the same order: the result is bit for bit the narrow path's.
+template <bool HORN>
+__attribute__((target("avx2"))) void placeTapWide(struct whirl *w, int tap, const double *theta, double offset,
+                                                  const float *distance, float reflection,
+                                                  const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
+                                                  unsigned index, int count)
+{
+    const __m256d angle_offset = _mm256_set1_pd(offset), half = _mm256_set1_pd(0.5);
+    const __m256 one = _mm256_set1_ps(1.0f), reflection8 = _mm256_set1_ps(reflection);
+    const __m256i table_mask = _mm256_set1_epi32(TABLE_MASK), eight = _mm256_set1_epi32(8);
+    __m256i position = _mm256_add_epi32(_mm256_set1_epi32((int)index), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    int32_t *cells = w->cell[tap];
+    float *share = w->share[tap];
+    const float *columns = directivity ? directivity[0] : nullptr;
+    for (int s = 0; s < count; s += 8) {
+        const __m256d phi_low = _mm256_add_pd(_mm256_loadu_pd(theta + s), angle_offset);
+        const __m256d phi_high = _mm256_add_pd(_mm256_loadu_pd(theta + s + 4), angle_offset);
+        const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
+        const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
+                                            _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
+        const __m256i row = _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask);
+        const __m256 here = _mm256_i32gather_ps(distance, row, 4);
+        const __m256 next = _mm256_i32gather_ps(distance + 1, row, 4);
+        const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, frac), here), _mm256_mul_ps(frac, next));
+        const __m256 p = _mm256_add_ps(_mm256_add_ps(t, reflection8), _mm256_cvtepi32_ps(position));
+        const __m256i cell = _mm256_cvttps_epi32(p);
+        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(cell));
+        __m256 c;
+        if (HORN) {
+            const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
+            const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
+            const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
+            const __m256i first = _mm256_add_epi32(_mm256_slli_epi32(near, 2), near); // row x 5
+            c = _mm256_mul_ps(_mm256_i32gather_ps(columns, first, 4), _mm256_loadu_ps(input + s));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 1, first, 4), _mm256_loadu_ps(input + s - 1)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 2, first, 4), _mm256_loadu_ps(input + s - 2)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 3, first, 4), _mm256_loadu_ps(input + s - 3)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 4, first, 4), _mm256_loadu_ps(input + s - 4)));
+        } else {
+            c = _mm256_loadu_ps(input + s);
+        }
+        const __m256 upper = _mm256_mul_ps(f, c);
+        const __m256 lower = _mm256_sub_ps(c, upper);
+        _mm256_storeu_si256((__m256i *)(cells + s), cell);
+        const __m256 pairs_low = _mm256_unpacklo_ps(lower, upper), pairs_high = _mm256_unpackhi_ps(lower, upper);
+        _mm256_storeu_ps(share + 2 * s, _mm256_permute2f128_ps(pairs_low, pairs_high, 0x20));
+        _mm256_storeu_ps(share + 2 * s + 8, _mm256_permute2f128_ps(pairs_low, pairs_high, 0x31));
+        position = _mm256_add_epi32(position, eight);
+    }
+}
+
+template <bool HORN>
+inline void placeTapEither(struct whirl *w, int tap, const double *theta, double offset, const float *distance,
+                           float reflection, const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
+                           unsigned index, int count)
+{
+    if (w->is_wide) placeTapWide<HORN>(w, tap, theta, offset, distance, reflection, directivity, input, index, count);
+    else placeTap<HORN>(w, tap, theta, offset, distance, reflection, directivity, input, index, count);
 }
 
 inline float *lineOfTap(struct whirl *w, int tap)
@@ -636,19 +699,19 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
     const double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
     const float *g0 = horn_in, *g1 = w->group_input[GROUP_HORN_FIRST] + HISTORY;
     const float *g2 = w->group_input[GROUP_HORN_SECOND] + HISTORY;
-    placeTap<true>(w, 0, theta_a, ho[0], t0, hr[0], mirrored, g0, index, padded);
-    placeTap<true>(w, 1, theta_b, ho[1], t2, hr[1], forward, g0, index, padded);
-    placeTap<true>(w, 2, theta_a, ho[2], t2, hr[2], forward, g1, index, padded);
-    placeTap<true>(w, 3, theta_b, ho[3], t0, hr[3], mirrored, g1, index, padded);
-    placeTap<true>(w, 4, theta_a, ho[4], t0, hr[4], mirrored, g2, index, padded);
-    placeTap<true>(w, 5, theta_b, ho[5], t2, hr[5], forward, g2, index, padded);
+    placeTapEither<true>(w, 0, theta_a, ho[0], t0, hr[0], mirrored, g0, index, padded);
+    placeTapEither<true>(w, 1, theta_b, ho[1], t2, hr[1], forward, g0, index, padded);
+    placeTapEither<true>(w, 2, theta_a, ho[2], t2, hr[2], forward, g1, index, padded);
+    placeTapEither<true>(w, 3, theta_b, ho[3], t0, hr[3], mirrored, g1, index, padded);
+    placeTapEither<true>(w, 4, theta_a, ho[4], t0, hr[4], mirrored, g2, index, padded);
+    placeTapEither<true>(w, 5, theta_b, ho[5], t2, hr[5], forward, g2, index, padded);
     const float *d1 = w->group_input[GROUP_DRUM_FIRST] + HISTORY, *d2 = w->group_input[GROUP_DRUM_SECOND] + HISTORY;
-    placeTap<false>(w, 6, theta_d, dof[0], t1, dr[0], nullptr, drum_in, index, padded);
-    placeTap<false>(w, 7, theta_d, dof[1], t3, dr[1], nullptr, drum_in, index, padded);
-    placeTap<false>(w, 8, theta_d, dof[2], t3, dr[2], nullptr, d1, index, padded);
-    placeTap<false>(w, 9, theta_d, dof[3], t1, dr[3], nullptr, d1, index, padded);
-    placeTap<false>(w, 10, theta_d, dof[4], t1, dr[4], nullptr, d2, index, padded);
-    placeTap<false>(w, 11, theta_d, dof[5], t3, dr[5], nullptr, d2, index, padded);
+    placeTapEither<false>(w, 6, theta_d, dof[0], t1, dr[0], nullptr, drum_in, index, padded);
+    placeTapEither<false>(w, 7, theta_d, dof[1], t3, dr[1], nullptr, drum_in, index, padded);
+    placeTapEither<false>(w, 8, theta_d, dof[2], t3, dr[2], nullptr, d1, index, padded);
+    placeTapEither<false>(w, 9, theta_d, dof[3], t1, dr[3], nullptr, d1, index, padded);
+    placeTapEither<false>(w, 10, theta_d, dof[4], t1, dr[4], nullptr, d2, index, padded);
+    placeTapEither<false>(w, 11, theta_d, dof[5], t3, dr[5], nullptr, d2, index, padded);
 
     // The writes, sample by sample and tap by tap as ever, so every cell sums in the same
     // order. Every write lands at or after its own sample's read position and less than a
@@ -743,6 +806,7 @@ struct whirl *allocWhirl(void)
     w->current_preset = PRESET_SLOW;
     w->reported_select = -1;
     w->reported_preset = -1;
+    w->is_wide = __builtin_cpu_supports("avx2");
     return w;
 }
 
@@ -1071,6 +1135,13 @@ void whirl_ctl_horn_filter_b_type(void *w, unsigned char v) { setFilterType(w, 1
 void whirl_ctl_horn_filter_b_hz(void *w, unsigned char v) { setFilterHz(w, 1, v); }
 void whirl_ctl_horn_filter_b_q(void *w, unsigned char v) { setFilterQ(w, 1, v); }
 void whirl_ctl_horn_filter_b_gain(void *w, unsigned char v) { setFilterGain(w, 1, v); }
+
+bool whirl_use_wide_path(struct whirl *w, bool wanted)
+{
+    if (!w) return false;
+    w->is_wide = wanted && __builtin_cpu_supports("avx2");
+    return w->is_wide;
+}
 
 void whirl_get_state(const struct whirl *w, struct whirl_state *out)
 {

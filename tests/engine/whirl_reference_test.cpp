@@ -131,6 +131,8 @@ TEST_P(WhirlReferenceTest, MatchesTheSampleBySampleImplementation)
         ASSERT_NE(reference, nullptr);
         initWhirl(current, nullptr, rate);
         ref::initWhirl(reference, nullptr, rate);
+        // Odd block sizes take the 4-lane path, even ones the 8-lane path where there is one.
+        whirl_use_wide_path(current, block % 2 == 0);
 
         const Outputs got = render(current, false, scenario, rate, block, [](whirl *w, const float *in, float **o, int n) {
             whirlProcess(w, in, o[0], o[1], o[2], o[3], o[4], o[5], n);
@@ -165,6 +167,7 @@ TEST_P(WhirlReferenceTest, MatchesTheSampleBySampleImplementation)
 }
 
 // 128 is what the engine passes; 1, 37 and 300 cross every internal boundary at odd places.
+// (1 and 37 run the 4-lane path, 128 and 300 the 8-lane one when the processor has it.)
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, WhirlReferenceTest,
                          ::testing::Combine(::testing::Values(44100.0, 48000.0), ::testing::Values(1, 37, 128, 300)),
                          [](const ::testing::TestParamInfo<std::tuple<double, int>> &info) {
