@@ -78,6 +78,13 @@ bool PresetBanks::addCustomBank(const juce::String& name)
     return true;
 }
 
+void PresetBanks::setCustomBanks(const juce::StringArray& names)
+{
+    customBanks = names;
+    customBanks.removeRange(maxCustomBanks, customBanks.size());
+    setBank(currentBank);
+}
+
 PresetData PresetBanks::getPreset(int key) const { return getPreset(currentBank, key); }
 
 PresetData PresetBanks::getPreset(int bank, int key) const

@@ -35,6 +35,7 @@ public:
     const juce::StringArray& getCustomBanks() const { return customBanks; }
     // False when the list is full.
     bool addCustomBank(const juce::String& name);
+    void setCustomBanks(const juce::StringArray& names);
 
     // Key 1..9 of the current bank; a custom bank's keys read as default records.
     PresetData getPreset(int key) const;

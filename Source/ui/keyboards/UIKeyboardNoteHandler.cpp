@@ -8,9 +8,9 @@ UIKeyboardNoteHandler::UIKeyboardNoteHandler(VelmoraAudioEngine& engine, int man
     lastNoteOnMs.fill(std::numeric_limits<juce::int64>::min() / 2);
 }
 
-void UIKeyboardNoteHandler::handleNoteOn(juce::MidiKeyboardState*, int, int note, float velocity)
+void UIKeyboardNoteHandler::handleNoteOn(juce::MidiKeyboardState*, int midiChannel, int note, float velocity)
 {
-    if (note < 0 || note > 127)
+    if (note < 0 || note > 127 || midiChannel == displayOnlyChannel)
         return;
     const juce::int64 t = now();
     auto& last = lastNoteOnMs[(size_t) note];
@@ -23,9 +23,9 @@ void UIKeyboardNoteHandler::handleNoteOn(juce::MidiKeyboardState*, int, int note
         record(juce::MidiMessage::noteOn(manual + 1, note, (juce::uint8) v));
 }
 
-void UIKeyboardNoteHandler::handleNoteOff(juce::MidiKeyboardState*, int, int note, float)
+void UIKeyboardNoteHandler::handleNoteOff(juce::MidiKeyboardState*, int midiChannel, int note, float)
 {
-    if (note < 0 || note > 127)
+    if (note < 0 || note > 127 || midiChannel == displayOnlyChannel)
         return;
     facade.noteOff(manual, note);
     if (record)

@@ -14,6 +14,9 @@ class UIKeyboardNoteHandler : public juce::MidiKeyboardState::Listener
 public:
     // A repeat of the same note on the same manual this soon after is a bounce, not a note.
     static constexpr juce::int64 bounceGuardMs = 9;
+    // Keys pressed on this channel only light: the note already sounds (a MIDI input played
+    // it), and playing it here would sound it twice.
+    static constexpr int displayOnlyChannel = 16;
 
     UIKeyboardNoteHandler(VelmoraAudioEngine& facade, int manual);
 
