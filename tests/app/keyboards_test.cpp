@@ -10,9 +10,9 @@
 #include "ManualConfig.h"
 #include "VelmoraAudioEngine.h"
 #include "temporary_home.h"
+#include "test_display.h"
 #include "velmora_engine_internal.h"
 
-#include <dlfcn.h>
 
 namespace
 {
@@ -45,34 +45,6 @@ std::vector<Note> notesSince(VelmoraAudioEngine& facade, size_t from)
 size_t pending(VelmoraAudioEngine& facade)
 {
     return velmora_engine_read_counters(facade.getEngineHandle()).pending_events;
-}
-
-// A display without a window manager lacks the window-manager atoms JUCE looks up without
-// creating them, and a window then fails with BadAtom: create them, as a window manager would.
-// The connection stays open: when its last client leaves, the server resets and forgets them.
-void internWindowManagerAtoms()
-{
-    static bool done = false;
-    if (std::exchange(done, true))
-        return;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return;
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*)(void*, const char*, int);
-    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
-    if (open != nullptr && intern != nullptr)
-        if (void* display = open(nullptr))
-        {
-            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                      "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                                      "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR",
-                                      "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_ALLOWED_ACTIONS",
-                                      "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE",
-                                      "_NET_WM_ACTION_CLOSE", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
-                intern(display, name, 0);
-        }
 }
 
 // Everything the tests click, in one window: as the console lays them out, shifted left.
@@ -112,6 +84,7 @@ class KeyboardsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        velmora_test::ignoreXErrors();
         ASSERT_TRUE(facade.initialize(48000, 256, {}, {}, false, 0)); // not started: the ring keeps what arrives
         bench = std::make_unique<Bench>(facade);
         bench->addToDesktop(0);
@@ -144,11 +117,6 @@ protected:
         mouse(target, x, y, false);
     }
 
-    // Before JUCE opens the display and looks the atoms up.
-    struct Atoms
-    {
-        Atoms() { internWindowManagerAtoms(); }
-    } atoms;
     juce::ScopedJuceInitialiser_GUI gui;
     velmora_test::TemporaryHome home { "keyboards_home" };
     VelmoraAudioEngine facade;
