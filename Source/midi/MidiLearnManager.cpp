@@ -418,10 +418,20 @@ void MidiLearnManager::attachFile(const juce::File& file)
 {
     if (!loadFromXml(file))
     {
+        {
+            const juce::ScopedLock scoped(lock);
+            mappings = getDefaultMappings();
+        }
         if (file.existsAsFile())
-            file.moveFileTo(file.getSiblingFile(file.getFileName() + ".bad"));
-        const juce::ScopedLock scoped(lock);
-        mappings = getDefaultMappings();
+        {
+            // An earlier unreadable file keeps its place: this one takes the next free name.
+            juce::File aside = file.getSiblingFile(file.getFileName() + ".bad");
+            for (int n = 2; aside.exists(); ++n)
+                aside = file.getSiblingFile(file.getFileName() + "." + juce::String(n) + ".bad");
+            // Not set aside: leave it alone rather than save over it.
+            if (!file.moveFileTo(aside))
+                return;
+        }
     }
     const juce::ScopedLock writing(fileLock);
     attachedFile = file;

@@ -204,6 +204,14 @@ TEST_F(MidiLearnManagerTest, UnreadableFileGivesTheDefaultsAndIsKeptAside)
     manager.setInverted("reverb", true); // the next save writes a fresh file beside it
     EXPECT_EQ(reloaded(), manager.getAllMappings());
     EXPECT_EQ(aside.loadFileAsString(), garbage);
+
+    // Spoilt again at the next start: the first one set aside stays as it was.
+    ASSERT_TRUE(file.replaceWithText("not a mappings file"));
+    MidiLearnManager afterRestart;
+    afterRestart.attachFile(file);
+    EXPECT_EQ(afterRestart.getAllMappings(), MidiLearnManager::getDefaultMappings());
+    EXPECT_EQ(aside.loadFileAsString(), garbage);
+    EXPECT_EQ(file.getSiblingFile("midi_mappings.xml.2.bad").loadFileAsString(), "not a mappings file");
 }
 
 TEST(MidiLearnManagerReaderTest, ReadsWhatItCanAndSkipsWhatItMust)
