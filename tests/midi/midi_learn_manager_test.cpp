@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -234,13 +235,16 @@ TEST(MidiLearnManagerReaderTest, ReadsWhatItCanAndSkipsWhatItMust)
         { "cut inside the root tag", "<MidiMappings", -1, {} },
         { "cut before the closing tag", "<MidiMappings><Mapping ElementId=\"reverb\"/>", -1, {} },
         { "empty list", "<MidiMappings/>", 0, {} },
+        { "declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MidiMappings/>", 0, {} },
+        { "instruction among the elements", "<MidiMappings>\r\n  <M T=0\" M<?x a?>\r\nn</MidiMappings>", -1, {} },
+        { "bytes that are not UTF-8", "<MidiMappings><Mapping ElementId=\"reverb\" Note=\"\xff\xff\xff\xff.\"/></MidiMappings>", -1, {} },
         { "deep nesting refused", "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>",
           -1, {} },
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        const auto parsed = MidiLearnManager::parseMappings(row.text);
+        const auto parsed = MidiLearnManager::parseMappings(juce::String::fromUTF8(row.text, (int) std::strlen(row.text)));
         ASSERT_EQ(parsed.has_value(), row.count >= 0);
         if (!parsed)
             continue;
