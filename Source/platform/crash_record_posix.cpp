@@ -315,7 +315,10 @@ std::optional<Record> parseRecord(const std::string &input)
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, std::min(end - start, MAX_LINE_BYTES)));
+        // A record copied through a tool that added CR LF line ends still reads.
+        size_t length = end - start;
+        if (length > 0 && text[end - 1] == '\r') --length;
+        lines.push_back(text.substr(start, std::min(length, MAX_LINE_BYTES)));
         start = end + 1;
     }
     if (lines.empty() || lines[0] != RECORD_HEADER) return std::nullopt;

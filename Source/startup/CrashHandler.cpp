@@ -189,6 +189,7 @@ std::unique_ptr<juce::XmlElement> CrashHandler::createReportXml(const CrashRepor
     xml->setAttribute("exceptionMessage", report.exceptionMessage);
     xml->setAttribute("velmoraVersion", report.appVersion);
     xml->setAttribute("windowsVersion", report.windowsVersion);
+    xml->setAttribute("processId", juce::String(report.processId));
     auto* audio = xml->createNewChildElement("AudioState");
     audio->setAttribute("device", report.audioDevice);
     audio->setAttribute("api", report.audioApi);
@@ -214,6 +215,7 @@ CrashReport CrashHandler::readReportXml(const juce::XmlElement& xml)
     report.exceptionMessage = xml.getStringAttribute("exceptionMessage");
     report.appVersion = xml.getStringAttribute("velmoraVersion");
     report.windowsVersion = xml.getStringAttribute("windowsVersion");
+    report.processId = xml.getStringAttribute("processId").getLargeIntValue();
     if (const auto* audio = xml.getChildByName("AudioState"))
     {
         report.audioDevice = audio->getStringAttribute("device");
