@@ -1,6 +1,6 @@
 #include "CrashHandler.h"
 
-#include "StartupChecker.h"
+#include "SafeModeSettings.h"
 #include "crash_record.h"
 #include "system_probe.h"
 

@@ -4,56 +4,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "SafeModeSettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-// The persistent safe-mode state and the crash counter; one per process.
-class SafeModeSettings
-{
-public:
-    static SafeModeSettings& instance();
-
-    // Back to the initial values, then .crash_count and safemode_settings.xml as found.
-    void reload();
-    void enableSafeMode();   // every option to its safe value, saved
-    void disableSafeMode();  // saved too: the user's choice must outlive this run
-    bool saveSafeModeSettings() const;
-
-    // Counts a run that did not end well (leftover marker or crash record): once per start.
-    void noteFailedRun();
-
-    static juce::File getFolder();                 // ~/.config/Velmora, created when missing
-    static juce::File getSettingsFile();
-    static juce::File getCrashCountFile();
-    static juce::File getStartupMarkerFile();
-
-    // Readers of the files, also used by the fuzz target.
-    void readSettingsXml(const juce::String& text);
-    static int parseCrashCount(const juce::String& text);  // anything but a count reads as 0
-    static std::unique_ptr<juce::XmlElement> createSettingsXml(const SafeModeSettings& settings);
-
-    bool active = false;
-    bool crashRecoveryNeeded = false;
-    int crashCount = 0;
-    bool disableASIO = true;
-    bool useDefaultAudio = true;
-    int bufferSize = 2048;
-    double sampleRate = 44100.0;
-    bool disableMidiAutoDetect = true;
-    bool disableAllMidi = false;
-    bool disableNetworking = true;
-    bool disableAnimations = true;
-    bool disableTransparency = true;
-    bool simplifiedUI = false;
-    bool reducedPolyphony = true;
-
-private:
-    SafeModeSettings();
-    void setOptionsToSafeValues();
-
-    bool failureNotedThisRun = false;
-};
 
 class StartupChecker
 {
@@ -145,7 +100,6 @@ public:
 
     static bool isCompatNoticeSuppressed();
     static void setCompatNoticeSuppressed(bool suppressed);
-    static bool parseCompatPrefs(const juce::String& text);
 
     // The pieces of the checks, public for the tests.
     static std::vector<CheckItem> runSystemChecks(const SystemInfo& info);

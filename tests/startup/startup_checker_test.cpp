@@ -290,8 +290,8 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
     for (const auto& [text, count] : std::vector<std::pair<const char*, int>> {
              { "2", 2 }, { " 7\r\n", 7 }, { "-3", 0 }, { "x", 0 }, { "99999999999", 0 }, { "", 0 } })
         EXPECT_EQ(SafeModeSettings::parseCrashCount(text), count) << text;
-    EXPECT_TRUE(StartupChecker::parseCompatPrefs("<Anything dontShowAgain=\"1\"/>"));
-    EXPECT_FALSE(StartupChecker::parseCompatPrefs("<CompatPrefs/>"));
+    EXPECT_TRUE(SafeModeSettings::parseCompatPrefs("<Anything dontShowAgain=\"1\"/>"));
+    EXPECT_FALSE(SafeModeSettings::parseCompatPrefs("<CompatPrefs/>"));
 }
 
 TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
