@@ -160,7 +160,8 @@ CrashReport CrashHandler::reportFromRecord(const velmora_crash::Record& record)
     report.exceptionType =
         exceptionTypeName(record.signal, record.code, record.faultAddress, record.stackPointer);
     report.exceptionMessage = "At address: " + hexAddress(record.instructionAddress);
-    if (record.signal == SIGSEGV || record.signal == SIGBUS)
+    // A signal sent by another process (code 0 or below) carries no faulting address.
+    if ((record.signal == SIGSEGV || record.signal == SIGBUS) && record.code > 0)
         report.exceptionMessage << " (accessing " << hexAddress(record.faultAddress) << ")";
     for (size_t i = 0; i < record.trace.size(); ++i)
         report.stackTrace << (int)i << ": " << juce::String::fromUTF8(record.trace[i].c_str()) << "\n";

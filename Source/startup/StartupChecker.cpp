@@ -56,7 +56,9 @@ StartupChecker::Environment StartupChecker::defaultEnvironment()
         return names;
     };
     env.showMessageBox = [](const juce::MessageBoxOptions& options, std::function<void(int)> callback) {
-        juce::AlertWindow::showAsync(options, std::move(callback));
+        // Shown once the start-up has returned to the message loop, so that the box comes
+        // after the main window and stays in front of it.
+        juce::MessageManager::callAsync([options, callback] { juce::AlertWindow::showAsync(options, callback); });
     };
     env.quitApplication = [] { juce::JUCEApplicationBase::quit(); };
     return env;
@@ -276,8 +278,9 @@ void StartupChecker::handleCrashRecovery(Result& result, bool showDialogs)
             juce::MessageBoxOptions()
                 .withIconType(juce::MessageBoxIconType::WarningIcon)
                 .withTitle("VelmoraV2 - Recovery")
-                .withMessage(crashNotice
-                             + "VelmoraV2 didn't start correctly last time.\n\nStarting in Safe Mode is recommended.\n"
+                .withMessage((crashNotice.isNotEmpty() ? crashNotice
+                                                       : juce::String("VelmoraV2 didn't start correctly last time.\n\n"))
+                             + "Starting in Safe Mode is recommended.\n"
                                "Click 'Safe Mode' to start safely, or 'Normal' to try normal start.")
                 .withButton("Safe Mode")
                 .withButton("Normal"),
