@@ -30,7 +30,17 @@ const double HIGH_SHELF_HZ = 3000.0;
 
 struct coeff_set {
     biquad_coeffs band[EQ_BAND_COUNT];
+    bool is_flat[EQ_BAND_COUNT]; // numerator equals denominator: the band passes the signal as it is
 };
+
+// At 0 dB the designs give the same numerator as denominator, bit for bit.
+bool is_flat(const biquad_coeffs &c) { return c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2; }
+
+// Frames processed band by band at a time.
+const int WORK_FRAMES = 256;
+// A flat band still runs until its output has caught up with its input (its tail has died
+// away) to well below anything audible; only then is it skipped.
+const double SETTLED = 1e-9;
 
 } // namespace
 
@@ -65,8 +75,17 @@ void eq_update_filters(struct eq &q)
     set.band[BAND_LOW] = low_shelf(LOW_SHELF_HZ, low_db, q.sample_rate);
     set.band[BAND_MID] = peak(MID_PEAK_HZ, MID_PEAK_Q, mid_db, q.sample_rate);
     set.band[BAND_HIGH] = high_shelf(HIGH_SHELF_HZ, high_db, q.sample_rate);
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) set.is_flat[band] = is_flat(set.band[band]);
     q.coefficients.publish();
     printf("[EQ_DSP] Filters updated: LOW=%.1fdB, MID=%.1fdB, HIGH=%.1fdB\n", low_db, mid_db, high_db);
+}
+
+// A settled flat band is skipped; its state is left as running it would have left it (output
+// equal to input), so that it takes over without a step when it leaves flat.
+void follow_flat(biquad_state &s, double last, double before_last)
+{
+    s.x2 = s.y2 = before_last;
+    s.x1 = s.y1 = last;
 }
 
 void set_band(struct eq *eq, int band, float value)
@@ -110,7 +129,10 @@ int eq_init(struct eq *eq, int sample_rate)
     {
         std::lock_guard<std::mutex> guard(q.lock);
         coeff_set flat;
-        for (int band = 0; band < EQ_BAND_COUNT; ++band) flat.band[band] = IDENTITY;
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            flat.band[band] = IDENTITY;
+            flat.is_flat[band] = true;
+        }
         q.coefficients.reset(flat);
         memset(q.filters, 0, sizeof(q.filters));
         q.sample_rate = sample_rate;
@@ -132,13 +154,39 @@ void eq_process(struct eq *eq, const float *in, float *out, int frames)
     }
     struct eq &q = *eq;
     const coeff_set &c = q.coefficients.acquire();
+    bool runs[CHANNELS][EQ_BAND_COUNT];
+    int running = 0;
+    for (int ch = 0; ch < CHANNELS; ++ch)
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            const biquad_state &s = q.filters[ch][band];
+            runs[ch][band] = !c.is_flat[band] || !(fabs(s.x1 - s.y1) < SETTLED && fabs(s.x2 - s.y2) < SETTLED);
+            running += runs[ch][band] ? 1 : 0;
+        }
 
-    for (int i = 0; i < frames; ++i) {
+    for (int done = 0; done < frames; done += WORK_FRAMES) {
+        const int n = frames - done < WORK_FRAMES ? frames - done : WORK_FRAMES;
+        const float *src = in + CHANNELS * done;
+        float *dst = out + CHANNELS * done;
+        if (running == 0) {
+            if (src != dst) memmove(dst, src, sizeof(float) * CHANNELS * (size_t)n);
+            for (int ch = 0; ch < CHANNELS; ++ch)
+                for (int band = 0; band < EQ_BAND_COUNT; ++band)
+                    follow_flat(q.filters[ch][band], (double)src[CHANNELS * (n - 1) + ch],
+                                n > 1 ? (double)src[CHANNELS * (n - 2) + ch] : q.filters[ch][band].x1);
+            continue;
+        }
         for (int ch = 0; ch < CHANNELS; ++ch) {
-            biquad_state *s = q.filters[ch];
-            double y = in[CHANNELS * i + ch];
-            for (int band = 0; band < EQ_BAND_COUNT; ++band) y = run_biquad(c.band[band], s[band], y);
-            out[CHANNELS * i + ch] = (float)y;
+            double signal[WORK_FRAMES];
+            for (int i = 0; i < n; ++i) signal[i] = src[CHANNELS * i + ch];
+            for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+                biquad_state &s = q.filters[ch][band];
+                if (!runs[ch][band]) {
+                    follow_flat(s, signal[n - 1], n > 1 ? signal[n - 2] : s.x1);
+                    continue;
+                }
+                for (int i = 0; i < n; ++i) signal[i] = run_biquad(c.band[band], s, signal[i]);
+            }
+            for (int i = 0; i < n; ++i) dst[CHANNELS * i + ch] = (float)signal[i];
         }
     }
     for (int ch = 0; ch < CHANNELS; ++ch)
