@@ -30,7 +30,17 @@ const double HIGH_SHELF_HZ = 3000.0;
 
 struct coeff_set {
     biquad_coeffs band[EQ_BAND_COUNT];
+    bool is_flat[EQ_BAND_COUNT]; // numerator equals denominator: the band passes the signal as it is
 };
+
+// At 0 dB the designs give the same numerator as denominator, bit for bit.
+bool is_flat(const biquad_coeffs &c) { return c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2; }
+
+// Frames processed band by band at a time.
+const int WORK_FRAMES = 256;
+// A flat band still runs until its output has caught up with its input (its tail has died
+// away) to well below anything audible; only then is it skipped.
+const double SETTLED = 1e-9;
 
 } // namespace
 
@@ -65,8 +75,17 @@ void eq_update_filters(struct eq &q)
     set.band[BAND_LOW] = low_shelf(LOW_SHELF_HZ, low_db, q.sample_rate);
     set.band[BAND_MID] = peak(MID_PEAK_HZ, MID_PEAK_Q, mid_db, q.sample_rate);
     set.band[BAND_HIGH] = high_shelf(HIGH_SHELF_HZ, high_db, q.sample_rate);
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) set.is_flat[band] = is_flat(set.band[band]);
     q.coefficients.publish();
     printf("[EQ_DSP] Filters updated: LOW=%.1fdB, MID=%.1fdB, HIGH=%.1fdB\n", low_db, mid_db, high_db);
+}
+
+// A settled flat band is skipped; its state is left as running it would have left it (output
+// equal to input), so that it takes over without a step when it leaves flat.
+void follow_flat(biquad_state &s, double last, double before_last)
+{
+    s.x2 = s.y2 = before_last;
+    s.x1 = s.y1 = last;
 }
 
 void set_band(struct eq *eq, int band, float value)
@@ -110,7 +129,10 @@ int eq_init(struct eq *eq, int sample_rate)
     {
         std::lock_guard<std::mutex> guard(q.lock);
         coeff_set flat;
-        for (int band = 0; band < EQ_BAND_COUNT; ++band) flat.band[band] = IDENTITY;
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            flat.band[band] = IDENTITY;
+            flat.is_flat[band] = true;
+        }
         q.coefficients.reset(flat);
         memset(q.filters, 0, sizeof(q.filters));
         q.sample_rate = sample_rate;
@@ -132,14 +154,49 @@ void eq_process(struct eq *eq, const float *in, float *out, int frames)
     }
     struct eq &q = *eq;
     const coeff_set &c = q.coefficients.acquire();
-
-    for (int i = 0; i < frames; ++i) {
+    // Both channels run a band while either still needs it.
+    bool runs[EQ_BAND_COUNT];
+    int running = 0;
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+        runs[band] = !c.is_flat[band];
         for (int ch = 0; ch < CHANNELS; ++ch) {
-            biquad_state *s = q.filters[ch];
-            double y = in[CHANNELS * i + ch];
-            for (int band = 0; band < EQ_BAND_COUNT; ++band) y = run_biquad(c.band[band], s[band], y);
-            out[CHANNELS * i + ch] = (float)y;
+            const biquad_state &s = q.filters[ch][band];
+            if (!(fabs(s.x1 - s.y1) < SETTLED && fabs(s.x2 - s.y2) < SETTLED)) runs[band] = true;
         }
+        running += runs[band] ? 1 : 0;
+    }
+
+    for (int done = 0; done < frames; done += WORK_FRAMES) {
+        const int n = frames - done < WORK_FRAMES ? frames - done : WORK_FRAMES;
+        const float *src = in + CHANNELS * done;
+        float *dst = out + CHANNELS * done;
+        if (running == 0) {
+            if (src != dst) memmove(dst, src, sizeof(float) * CHANNELS * (size_t)n);
+            for (int ch = 0; ch < CHANNELS; ++ch)
+                for (int band = 0; band < EQ_BAND_COUNT; ++band)
+                    follow_flat(q.filters[ch][band], (double)src[CHANNELS * (n - 1) + ch],
+                                n > 1 ? (double)src[CHANNELS * (n - 2) + ch] : q.filters[ch][band].x1);
+            continue;
+        }
+        // Frames as (left, right) pairs, band after band.
+        __m128d signal[WORK_FRAMES];
+        for (int i = 0; i < n; ++i) signal[i] = load_frame(src + CHANNELS * i);
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            biquad_state &left = q.filters[0][band], &right = q.filters[1][band];
+            if (!runs[band]) {
+                double last[CHANNELS], before_last[CHANNELS] = {left.x1, right.x1};
+                _mm_storeu_pd(last, signal[n - 1]);
+                if (n > 1) _mm_storeu_pd(before_last, signal[n - 2]);
+                follow_flat(left, last[0], before_last[0]);
+                follow_flat(right, last[1], before_last[1]);
+                continue;
+            }
+            const stereo_coeffs k = stereo(c.band[band]);
+            stereo_state s = load_stereo(left, right);
+            for (int i = 0; i < n; ++i) signal[i] = run_stereo(k, s, signal[i]);
+            store_stereo(s, left, right);
+        }
+        for (int i = 0; i < n; ++i) store_frame(dst + CHANNELS * i, signal[i]);
     }
     for (int ch = 0; ch < CHANNELS; ++ch)
         for (int band = 0; band < EQ_BAND_COUNT; ++band) {

@@ -2,6 +2,7 @@
 // feedback loops, a global feedback path and sag, half-band output filter.
 #include "preamp.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,12 +14,14 @@
 #include "record_ring.h"
 
 enum {
-    PREAMP_INPUT_RING = 64, // power of two: indices wrap by masking
-    PREAMP_OUTPUT_RING = 128,
     PREAMP_INPUT_BLOCKS = 4,
     PREAMP_INPUT_BLOCK_TAPS = 9,
     PREAMP_INPUT_TAPS = 9, // the four blocks folded into one short filter
     PREAMP_LINE_RING = 64,
+    PREAMP_CHUNK = 128, // samples filtered at a time
+    PREAMP_LANES = 4,
+    PREAMP_INPUT_HISTORY = PREAMP_INPUT_TAPS - 1,
+    PREAMP_OUTPUT_HISTORY = PREAMP_HALFBAND_TAPS - 1,
 };
 
 // The value lines of the controller functions: noted on the audio thread, printed elsewhere.
@@ -59,14 +62,33 @@ struct preamp {
     float input_blocks[PREAMP_INPUT_BLOCKS][PREAMP_INPUT_BLOCK_TAPS];
     float input_taps[PREAMP_INPUT_TAPS];
     float output_taps[PREAMP_HALFBAND_TAPS];
-    // Running state, touched only by processing (audio thread).
-    float input_history[PREAMP_INPUT_RING];
-    float output_history[PREAMP_OUTPUT_RING];
-    int input_pos, output_pos;
+    // Running state, touched only by processing (audio thread). Each line starts with the
+    // inputs the filter still needs from before the chunk, oldest first; the FIR filters run
+    // four outputs at a time over them, each output summing its taps in the same order.
+    float input_line[PREAMP_INPUT_HISTORY + PREAMP_CHUNK + PREAMP_LANES];
+    float output_line[PREAMP_OUTPUT_HISTORY + PREAMP_CHUNK + PREAMP_LANES];
+    float filtered_input[PREAMP_CHUNK + PREAMP_LANES];
     float sag, current_bias, norm;
     float s1, s2, s3;
     RecordRing<struct preamp_line, PREAMP_LINE_RING> lines;
 };
+
+// out[i] = sum over j of taps[j] x[i - j], j rising from 0 (x is preceded by count - 1
+// earlier values): four outputs at a time, each summed in the same order as one at a time.
+static void fir(const float *taps, int count, const float *x, float *out, int n)
+{
+    int i = 0;
+    for (; i + PREAMP_LANES <= n; i += PREAMP_LANES) {
+        __m128 acc = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(x + i - j)));
+        _mm_storeu_ps(out + i, acc);
+    }
+    for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (int j = 0; j < count; ++j) acc += taps[j] * x[i - j];
+        out[i] = acc;
+    }
+}
 
 static float flush_tiny(float x) { return fabsf(x) < DENORMAL_FLOOR ? 0.0f : x; }
 
@@ -220,48 +242,46 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
     const float sag_gain = p->sag_gain, sag_decay = p->sag_decay;
     float sag = p->sag, b = p->current_bias;
     float s1 = p->s1, s2 = p->s2, s3 = p->s3;
-    int in_pos = p->input_pos, out_pos = p->output_pos;
-    float *in_ring = p->input_history;
-    float *out_ring = p->output_history;
 
-    for (int i = 0; i < n; ++i) {
-        in_pos = (in_pos + 1) & (PREAMP_INPUT_RING - 1);
-        float d = input_gain * in[i];
-        sag = fabsf(d) + sag_decay * sag;
-        b = bias - sag * sag_gain;
-        in_ring[in_pos] = d;
+    for (int done = 0; done < n; done += PREAMP_CHUNK) {
+        const int m = n - done < PREAMP_CHUNK ? n - done : PREAMP_CHUNK;
+        float *d = p->input_line + PREAMP_INPUT_HISTORY;
+        float *y = p->output_line + PREAMP_OUTPUT_HISTORY;
+        for (int i = 0; i < m; ++i) d[i] = input_gain * in[done + i];
+        fir(p->input_taps, PREAMP_INPUT_TAPS, d, p->filtered_input, m);
 
-        float u = 0.0f;
-        for (int j = 0; j < PREAMP_INPUT_TAPS; ++j)
-            u += p->input_taps[j] * in_ring[(in_pos - j) & (PREAMP_INPUT_RING - 1)];
-        u -= gfb * s3;
+        // The loops run sample by sample.
+        for (int i = 0; i < m; ++i) {
+            sag = fabsf(d[i]) + sag_decay * sag;
+            b = bias - sag * sag_gain;
+            float u = p->filtered_input[i];
+            u -= gfb * s3;
 
-        float v = u - s1;
-        s1 = fb * s1 + u;
+            float v = u - s1;
+            s1 = fb * s1 + u;
 
-        // 1 - norm taken in double: with the float norm, silence would come out as a
-        // small constant that the loops integrate.
-        double rest = 1.0 / ((double)b * b + 1.0);
-        double t;
-        if (v >= 0.0f) {
-            double bv = (double)b + v;
-            t = rest - 1.0 / (bv * bv + 1.0);
-        } else {
-            double vb = (double)v - b;
-            t = 1.0 / (vb * vb + 1.0) - rest;
+            // 1 - norm taken in double: with the float norm, silence would come out as a
+            // small constant that the loops integrate.
+            double rest = 1.0 / ((double)b * b + 1.0);
+            double t;
+            if (v >= 0.0f) {
+                double bv = (double)b + v;
+                t = rest - 1.0 / (bv * bv + 1.0);
+            } else {
+                double vb = (double)v - b;
+                t = 1.0 / (vb * vb + 1.0) - rest;
+            }
+
+            float s2_new = fb2 * s2 + (float)t;
+            y[i] = s2_new - s2;
+            s2 = s2_new;
+            s3 = y[i];
         }
 
-        float s2_new = fb2 * s2 + (float)t;
-        float y = s2_new - s2;
-        s2 = s2_new;
-        s3 = y;
-
-        out_pos = (out_pos + 1) & (PREAMP_OUTPUT_RING - 1);
-        out_ring[out_pos] = y;
-        float acc = 0.0f;
-        for (int j = 0; j < PREAMP_HALFBAND_TAPS; ++j)
-            acc += p->output_taps[j] * out_ring[(out_pos - j) & (PREAMP_OUTPUT_RING - 1)];
-        out[i] = output_gain * acc;
+        fir(p->output_taps, PREAMP_HALFBAND_TAPS, y, out + done, m);
+        for (int i = 0; i < m; ++i) out[done + i] *= output_gain;
+        memmove(p->input_line, p->input_line + m, sizeof(float) * PREAMP_INPUT_HISTORY);
+        memmove(p->output_line, p->output_line + m, sizeof(float) * PREAMP_OUTPUT_HISTORY);
     }
 
     p->sag = flush_tiny(sag);
@@ -270,8 +290,6 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
     p->s1 = flush_tiny(s1);
     p->s2 = flush_tiny(s2);
     p->s3 = flush_tiny(s3);
-    p->input_pos = in_pos;
-    p->output_pos = out_pos;
 }
 
 void preamp_ctl_biased(void *user_data, unsigned char value_0_127)

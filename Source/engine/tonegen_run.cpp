@@ -457,28 +457,35 @@ static void recomputeGains(const struct tonegen *t, struct tonegen_wheel_mix *mi
     else mix->dry_gain += mix->lower_mix;
 }
 
-static void executeInstruction(const struct tonegen_instruction *in, float *dry, float *perc, float *vibrato)
+// Only the buses read this block are mixed: the percussion bus when percussion is routed,
+// the scanner's input when vibrato is; the other gains are still tracked by the instructions.
+template <bool PERC, bool VIBRATO>
+__attribute__((always_inline)) inline static void executeInstruction(const struct tonegen_instruction *in,
+                                                                     float *__restrict dry, float *__restrict perc,
+                                                                     float *__restrict vibrato)
 {
     const int n = in->count;
-    const float *x = in->wave;
-    float *d = dry + in->offset, *p = perc + in->offset, *v = vibrato + in->offset;
+    const float *__restrict x = in->wave;
+    float *__restrict d = dry + in->offset;
+    float *__restrict p = perc + in->offset;
+    float *__restrict v = vibrato + in->offset;
     const int is_add = in->opcode & 1;
     if (in->opcode & 2) {
-        const float *e = in->env;
+        const float *__restrict e = in->env;
         const float ds = in->dry_start, dd = in->dry_end - in->dry_start;
         const float ps = in->perc_start, pd = in->perc_end - in->perc_start;
         const float vs = in->vibrato_start, vd = in->vibrato_end - in->vibrato_start;
         if (is_add) {
             for (int i = 0; i < n; ++i) {
                 d[i] += (e[i] * dd + ds) * x[i];
-                p[i] += (e[i] * pd + ps) * x[i];
-                v[i] += (e[i] * vd + vs) * x[i];
+                if (PERC) p[i] += (e[i] * pd + ps) * x[i];
+                if (VIBRATO) v[i] += (e[i] * vd + vs) * x[i];
             }
         } else {
             for (int i = 0; i < n; ++i) {
                 d[i] = (e[i] * dd + ds) * x[i];
-                p[i] = (e[i] * pd + ps) * x[i];
-                v[i] = (e[i] * vd + vs) * x[i];
+                if (PERC) p[i] = (e[i] * pd + ps) * x[i];
+                if (VIBRATO) v[i] = (e[i] * vd + vs) * x[i];
             }
         }
     } else {
@@ -486,17 +493,47 @@ static void executeInstruction(const struct tonegen_instruction *in, float *dry,
         if (is_add) {
             for (int i = 0; i < n; ++i) {
                 d[i] += gd * x[i];
-                p[i] += gp * x[i];
-                v[i] += gv * x[i];
+                if (PERC) p[i] += gp * x[i];
+                if (VIBRATO) v[i] += gv * x[i];
             }
         } else {
             for (int i = 0; i < n; ++i) {
                 d[i] = gd * x[i];
-                p[i] = gp * x[i];
-                v[i] = gv * x[i];
+                if (PERC) p[i] = gp * x[i];
+                if (VIBRATO) v[i] = gv * x[i];
             }
         }
     }
+}
+
+template <bool PERC, bool VIBRATO>
+static void executeInstructions(const struct tonegen *t, int count, float *dry, float *perc, float *vibrato)
+{
+    for (int k = 0; k < count; ++k) executeInstruction<PERC, VIBRATO>(&t->instructions[k], dry, perc, vibrato);
+}
+
+// The same loops compiled for twice the lanes, for processors that have them: the same
+// operations in the same order, so the same sums.
+template <bool PERC, bool VIBRATO>
+__attribute__((target("avx2"))) static void executeInstructionsWide(const struct tonegen *t, int count, float *dry,
+                                                                    float *perc, float *vibrato)
+{
+    for (int k = 0; k < count; ++k) executeInstruction<PERC, VIBRATO>(&t->instructions[k], dry, perc, vibrato);
+}
+
+static bool hasWideVectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Settled before any audio runs.
+static const bool HAS_WIDE_VECTORS = hasWideVectors();
+
+template <bool PERC, bool VIBRATO>
+static void mixWheels(const struct tonegen *t, int count, float *dry, float *perc, float *vibrato)
+{
+    if (HAS_WIDE_VECTORS) executeInstructionsWide<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    else executeInstructions<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 
 void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
@@ -589,10 +626,18 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
         memset(t->bus_vibrato_in, 0, sizeof(t->bus_vibrato_in));
         memset(t->bus_perc, 0, sizeof(t->bus_perc));
     }
-    for (int k = 0; k < count; ++k) executeInstruction(&t->instructions[k], t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+    const int is_vibrato_routed = (t->routing_current & (TONEGEN_ROUTE_LOWER_VIBRATO | TONEGEN_ROUTE_UPPER_VIBRATO)) != 0;
+    const int is_percussion_routed = (t->routing_current & TONEGEN_ROUTE_PERCUSSION) != 0;
+    if (is_percussion_routed && is_vibrato_routed)
+        mixWheels<true, true>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+    else if (is_percussion_routed)
+        mixWheels<true, false>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+    else if (is_vibrato_routed)
+        mixWheels<false, true>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+    else
+        mixWheels<false, false>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
 
     // 7. Vibrato.
-    const int is_vibrato_routed = (t->routing_current & (TONEGEN_ROUTE_LOWER_VIBRATO | TONEGEN_ROUTE_UPPER_VIBRATO)) != 0;
     if (is_vibrato_routed) vibratoProc(&t->scanner, t->bus_vibrato_in, t->bus_vibrato_out, BLOCK);
     else memset(t->bus_vibrato_out, 0, sizeof(t->bus_vibrato_out));
 
@@ -601,7 +646,7 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
     float polyphony = t->polyphony_gain;
     const float coefficient = t->swell_coefficient;
     const float *dry = t->bus_dry, *vibrato = t->bus_vibrato_out;
-    if (t->routing_current & TONEGEN_ROUTE_PERCUSSION) {
+    if (is_percussion_routed) {
         const float target = t->swell * t->perc_organ_attenuation;
         const float *perc = t->bus_perc;
         const float decay = t->perc_decay;

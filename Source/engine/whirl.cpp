@@ -4,6 +4,7 @@
 #include "whirl.h"
 
 #include <atomic>
+#include <immintrin.h>
 #include <initializer_list>
 #include <math.h>
 #include <mutex>
@@ -20,11 +21,20 @@ namespace {
 constexpr int TABLE_SIZE = 16384; // rows per turn of the distance and directivity tables
 constexpr int TABLE_MASK = TABLE_SIZE - 1;
 constexpr int LINE_SIZE = 2048;
-constexpr unsigned LINE_MASK = LINE_SIZE - 1;
+// Each line is read over its first LINE_SIZE cells and written up to a lap ahead without
+// wrapping; the second half moves down when the read position wraps.
+constexpr int LINE_SPAN = 2 * LINE_SIZE;
 constexpr int DIRECTIVITY_COLUMNS = 5;
-constexpr int HISTORY_SIZE = 8;
-constexpr unsigned HISTORY_MASK = HISTORY_SIZE - 1;
 constexpr int HORN_LINE_A = 0, HORN_LINE_B = 1, DRUM_LINE_A = 2, DRUM_LINE_B = 3;
+// Samples processed stage by stage at a time (a multiple of the 8 lanes of the wide path;
+// the narrow path runs 4 at a time over the same padded count).
+constexpr int CHUNK = 128;
+constexpr int LANES = 8;
+// Earlier inputs the directivity filter needs before each group's first sample.
+constexpr int HISTORY = 4;
+constexpr int TAPS = 2 * WHIRL_REFLECTIONS;
+// Horn groups: direct, first and second reflection; drum groups likewise.
+enum { GROUP_HORN, GROUP_HORN_FIRST, GROUP_HORN_SECOND, GROUP_DRUM, GROUP_DRUM_FIRST, GROUP_DRUM_SECOND, GROUPS };
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double SPEED_OF_SOUND_M_S = 340.0;
@@ -35,9 +45,10 @@ constexpr double SETTLED_RPM = 0.05;
 constexpr double BRAKE_CREEP_RPM = 3.0;
 constexpr double HORN_BRAKE_BELOW_RPM = 10.0, DRUM_BRAKE_BELOW_RPM = 8.0;
 constexpr double HORN_PARK_MAX_RPM = 60.0, DRUM_PARK_MAX_RPM = 100.0;
-// Keeps every write position inside the delay line whatever the configured geometry.
+// Keeps every write position less than a lap ahead whatever the configured geometry.
 constexpr float MAX_DISTANCE_SAMPLES = 1000.0f;
 constexpr float MAX_REFLECTION_SAMPLES = 1000.0f;
+static_assert(MAX_DISTANCE_SAMPLES + MAX_REFLECTION_SAMPLES + 2 < LINE_SIZE, "writes must stay within the span");
 // A rotor never turns more than this per sample, so one subtraction wraps the angle.
 constexpr double MAX_INCREMENT_TURNS = 0.25;
 constexpr float INPUT_OFFSET = 1e-14f; // keeps the recursive filters away from denormals
@@ -146,8 +157,6 @@ struct whirl {
     biquad horn_filter[2], drum_filter[2];
 
     // Running state, touched only by processing.
-    float history[3][HISTORY_SIZE];
-    unsigned history_index[3];
     float previous_horn, previous_horn_first, previous_drum, previous_drum_first;
     unsigned write_index;
 
@@ -171,10 +180,21 @@ struct whirl {
     TripleBuffer<speed_set> speeds;
     uint32_t applied_speed_serial, applied_time_serial[4]; // audio thread
 
-    float distance[4][TABLE_SIZE]; // T0..T3, in samples
+    // T0..T3 in samples; one more row repeats row 0 so that a row and the next load together.
+    float distance[4][TABLE_SIZE + 1];
     float directivity[TABLE_SIZE][DIRECTIVITY_COLUMNS];
     float directivity_mirrored[TABLE_SIZE][DIRECTIVITY_COLUMNS];
-    float line[4][LINE_SIZE];
+    float line[4][LINE_SPAN];
+
+    // Processing, one chunk at a time. The first HISTORY cells of each group's inputs
+    // carry the previous chunk's last inputs (zero at rest).
+    float group_input[GROUPS][HISTORY + CHUNK + LANES];
+    double theta[3][CHUNK + LANES]; // horn mic A, horn mic B, drum: in table rows
+    float leak[CHUNK];
+    float drum_out[2][CHUNK], horn_out[2][CHUNK];
+    int32_t cell[TAPS][CHUNK + LANES];
+    float share[TAPS][2 * (CHUNK + LANES)]; // per sample: the parts for the cell and the next one
+    bool is_wide; // the 8-lane path, on processors that have it
 };
 
 namespace {
@@ -308,6 +328,7 @@ void buildDistanceTables(struct whirl *w)
         w->distance[1][i] = clampSamples(drum, MAX_DISTANCE_SAMPLES);
         w->distance[3][TABLE_MASK - i] = w->distance[1][i];
     }
+    for (int k = 0; k < 4; ++k) w->distance[k][TABLE_SIZE] = w->distance[k][0];
     const double rate_ratio = w->sample_rate / REFLECTION_REFERENCE_HZ;
     for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
         w->horn_reflection_samples[k] =
@@ -472,32 +493,298 @@ void redesignHornFilter(struct whirl *w, int which)
 
 struct whirl *asWhirl(void *p) { return static_cast<struct whirl *>(p); }
 
-// One tap: spreads c over two cells of the line at the distance for angle phi (rows, >= 0).
-inline void writeTap(float *line, const float *table, double phi, float reflection, unsigned index, float c)
+// One tap over a chunk, four samples at a time: where its value lands in its line and how it
+// is shared between that cell and the next. The angle stays in double and every float
+// operation runs in the order of the sample-by-sample form, so positions are bit for bit
+// the same (a position rounded differently moves a whole sample by up to 1/4096).
+// The horn taps weight the group input and its four predecessors by the directivity row.
+template <bool HORN>
+void placeTap(struct whirl *w, int tap, const double *theta, double offset, const float *distance, float reflection,
+              const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input, unsigned index, int count)
 {
-    const int row = (int)phi;
-    const float frac = (float)(phi - row);
-    const float t = (1.0f - frac) * table[row & TABLE_MASK] + frac * table[(row + 1) & TABLE_MASK];
-    const float p = t + reflection + (float)index;
-    const int cell = (int)p;
-    const float f = p - (float)cell;
-    line[(unsigned)cell & LINE_MASK] += c - f * c;
-    line[(unsigned)(cell + 1) & LINE_MASK] += f * c;
+    const __m128d angle_offset = _mm_set1_pd(offset), half = _mm_set1_pd(0.5);
+    const __m128 one = _mm_set1_ps(1.0f), reflection4 = _mm_set1_ps(reflection);
+    const __m128i table_mask = _mm_set1_epi32(TABLE_MASK), four = _mm_set1_epi32(4);
+    __m128i position = _mm_add_epi32(_mm_set1_epi32((int)index), _mm_setr_epi32(0, 1, 2, 3));
+    int32_t *cells = w->cell[tap];
+    float *share = w->share[tap];
+    for (int s = 0; s < count; s += 4) {
+        const __m128d phi01 = _mm_add_pd(_mm_loadu_pd(theta + s), angle_offset);
+        const __m128d phi23 = _mm_add_pd(_mm_loadu_pd(theta + s + 2), angle_offset);
+        const __m128i row01 = _mm_cvttpd_epi32(phi01), row23 = _mm_cvttpd_epi32(phi23);
+        const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(phi01, _mm_cvtepi32_pd(row01))),
+                                          _mm_cvtpd_ps(_mm_sub_pd(phi23, _mm_cvtepi32_pd(row23))));
+        alignas(16) int32_t row[4];
+        _mm_store_si128((__m128i *)row, _mm_and_si128(_mm_unpacklo_epi64(row01, row23), table_mask));
+        // Each lane's row and the next, then split into the two operands.
+        const __m128 pair01 = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[0]))),
+                                            _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[1]))));
+        const __m128 pair23 = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2]))),
+                                            _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[3]))));
+        const __m128 here = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 next = _mm_shuffle_ps(pair01, pair23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, frac), here), _mm_mul_ps(frac, next));
+        const __m128 p = _mm_add_ps(_mm_add_ps(t, reflection4), _mm_cvtepi32_ps(position));
+        const __m128i cell = _mm_cvttps_epi32(p);
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(cell));
+        __m128 c;
+        if (HORN) {
+            const __m128i near01 = _mm_cvttpd_epi32(_mm_add_pd(phi01, half));
+            const __m128i near23 = _mm_cvttpd_epi32(_mm_add_pd(phi23, half));
+            _mm_store_si128((__m128i *)row, _mm_and_si128(_mm_unpacklo_epi64(near01, near23), table_mask));
+            const float *d0 = directivity[row[0]], *d1 = directivity[row[1]];
+            const float *d2 = directivity[row[2]], *d3 = directivity[row[3]];
+            __m128 c0 = _mm_loadu_ps(d0), c1 = _mm_loadu_ps(d1), c2 = _mm_loadu_ps(d2), c3 = _mm_loadu_ps(d3);
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3); // now column j of the four rows
+            const __m128 c4 = _mm_setr_ps(d0[4], d1[4], d2[4], d3[4]);
+            c = _mm_mul_ps(c0, _mm_loadu_ps(input + s));
+            c = _mm_add_ps(c, _mm_mul_ps(c1, _mm_loadu_ps(input + s - 1)));
+            c = _mm_add_ps(c, _mm_mul_ps(c2, _mm_loadu_ps(input + s - 2)));
+            c = _mm_add_ps(c, _mm_mul_ps(c3, _mm_loadu_ps(input + s - 3)));
+            c = _mm_add_ps(c, _mm_mul_ps(c4, _mm_loadu_ps(input + s - 4)));
+        } else {
+            c = _mm_loadu_ps(input + s);
+        }
+        const __m128 upper = _mm_mul_ps(f, c);
+        const __m128 lower = _mm_sub_ps(c, upper);
+        _mm_storeu_si128((__m128i *)(cells + s), cell);
+        _mm_storeu_ps(share + 2 * s, _mm_unpacklo_ps(lower, upper));
+        _mm_storeu_ps(share + 2 * s + 4, _mm_unpackhi_ps(lower, upper));
+        position = _mm_add_epi32(position, four);
+    }
 }
 
-// Horn tap value: the directivity row for phi applied to the input and four earlier inputs.
-inline float directed(const float (*table)[DIRECTIVITY_COLUMNS], double phi, float s0, const float *ring, unsigned newest)
+// The same, eight samples at a time with gathered table reads, on processors with AVX2.
+// Same operations in the same order: the result is bit for bit the narrow path's.
+template <bool HORN>
+__attribute__((target("avx2"))) void placeTapWide(struct whirl *w, int tap, const double *theta, double offset,
+                                                  const float *distance, float reflection,
+                                                  const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
+                                                  unsigned index, int count)
 {
-    const float *d = table[(int)(phi + 0.5) & TABLE_MASK];
-    return d[0] * s0 + d[1] * ring[newest] + d[2] * ring[(newest + 1) & HISTORY_MASK] +
-           d[3] * ring[(newest + 2) & HISTORY_MASK] + d[4] * ring[(newest + 3) & HISTORY_MASK];
+    const __m256d angle_offset = _mm256_set1_pd(offset), half = _mm256_set1_pd(0.5);
+    const __m256 one = _mm256_set1_ps(1.0f), reflection8 = _mm256_set1_ps(reflection);
+    const __m256i table_mask = _mm256_set1_epi32(TABLE_MASK), eight = _mm256_set1_epi32(8);
+    __m256i position = _mm256_add_epi32(_mm256_set1_epi32((int)index), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    int32_t *cells = w->cell[tap];
+    float *share = w->share[tap];
+    for (int s = 0; s < count; s += 8) {
+        const __m256d phi_low = _mm256_add_pd(_mm256_loadu_pd(theta + s), angle_offset);
+        const __m256d phi_high = _mm256_add_pd(_mm256_loadu_pd(theta + s + 4), angle_offset);
+        const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
+        const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
+                                            _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
+        alignas(32) int32_t row[8];
+        _mm256_store_si256((__m256i *)row, _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask));
+        // Each lane's row and the next, read as a pair, then split into the two operands.
+        __m128 pair[4];
+        for (int l = 0; l < 4; ++l)
+            pair[l] = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2 * l]))),
+                                    _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2 * l + 1]))));
+        const __m256 pairs_a = _mm256_set_m128(pair[2], pair[0]), pairs_b = _mm256_set_m128(pair[3], pair[1]);
+        const __m256 here = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 next = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, frac), here), _mm256_mul_ps(frac, next));
+        const __m256 p = _mm256_add_ps(_mm256_add_ps(t, reflection8), _mm256_cvtepi32_ps(position));
+        const __m256i cell = _mm256_cvttps_epi32(p);
+        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(cell));
+        __m256 c;
+        if (HORN) {
+            const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
+            const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
+            const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
+            // Rows read whole and turned into columns: cheaper than five gathers.
+            alignas(32) int32_t rows[8];
+            _mm256_store_si256((__m256i *)rows, near);
+            const float *d[8];
+            for (int l = 0; l < 8; ++l) d[l] = directivity[rows[l]];
+            __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
+            __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            const __m256 c4 = _mm256_setr_ps(d[0][4], d[1][4], d[2][4], d[3][4], d[4][4], d[5][4], d[6][4], d[7][4]);
+            c = _mm256_mul_ps(_mm256_set_m128(b0, a0), _mm256_loadu_ps(input + s));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b1, a1), _mm256_loadu_ps(input + s - 1)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b2, a2), _mm256_loadu_ps(input + s - 2)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b3, a3), _mm256_loadu_ps(input + s - 3)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(c4, _mm256_loadu_ps(input + s - 4)));
+        } else {
+            c = _mm256_loadu_ps(input + s);
+        }
+        const __m256 upper = _mm256_mul_ps(f, c);
+        const __m256 lower = _mm256_sub_ps(c, upper);
+        _mm256_storeu_si256((__m256i *)(cells + s), cell);
+        const __m256 pairs_low = _mm256_unpacklo_ps(lower, upper), pairs_high = _mm256_unpackhi_ps(lower, upper);
+        _mm256_storeu_ps(share + 2 * s, _mm256_permute2f128_ps(pairs_low, pairs_high, 0x20));
+        _mm256_storeu_ps(share + 2 * s + 8, _mm256_permute2f128_ps(pairs_low, pairs_high, 0x31));
+        position = _mm256_add_epi32(position, eight);
+    }
 }
 
-inline void pushHistory(struct whirl *w, int group, float value)
+template <bool HORN>
+inline void placeTapEither(struct whirl *w, int tap, const double *theta, double offset, const float *distance,
+                           float reflection, const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
+                           unsigned index, int count)
 {
-    const unsigned i = (w->history_index[group] - 1) & HISTORY_MASK;
-    w->history[group][i] = value;
-    w->history_index[group] = i;
+    if (w->is_wide) placeTapWide<HORN>(w, tap, theta, offset, distance, reflection, directivity, input, index, count);
+    else placeTap<HORN>(w, tap, theta, offset, distance, reflection, directivity, input, index, count);
+}
+
+inline float *lineOfTap(struct whirl *w, int tap)
+{
+    // Horn taps alternate mic A and B lines, and so do the drum taps.
+    return w->line[(tap < WHIRL_REFLECTIONS ? HORN_LINE_A : DRUM_LINE_A) + (tap & 1)];
+}
+
+// One chunk of at most CHUNK samples that does not cross the end of the lines' read half.
+void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
+                  float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
+{
+    const unsigned index = w->write_index;
+    const int padded = (n + LANES - 1) / LANES * LANES;
+    float *horn_in = w->group_input[GROUP_HORN] + HISTORY;
+    float *drum_in = w->group_input[GROUP_DRUM] + HISTORY;
+
+    // Sequential part: the horn filters and the rotor angles.
+    {
+        biquad fa = w->horn_filter[0], fb = w->horn_filter[1];
+        const float leak_gain = w->leak_gain;
+        const double horn_increment = w->horn.increment, drum_increment = w->drum.increment;
+        double horn_angle = w->horn.angle, drum_angle = w->drum.angle;
+        double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
+        for (int s = 0; s < n; ++s) {
+            const float x = in[s] + INPUT_OFFSET;
+            const float h = runBiquad(&fb, runBiquad(&fa, x));
+            drum_in[s] = x;
+            horn_in[s] = h;
+            w->leak[s] = h * leak_gain;
+            theta_a[s] = (horn_angle + mic_a) * TABLE_SIZE;
+            theta_b[s] = (mic_b + horn_angle) * TABLE_SIZE;
+            theta_d[s] = drum_angle * TABLE_SIZE;
+            horn_angle += horn_increment;
+            if (horn_angle >= 1.0) horn_angle -= 1.0;
+            drum_angle += drum_increment;
+            if (drum_angle >= 1.0) drum_angle -= 1.0;
+        }
+        for (int s = n; s < padded; ++s)
+            for (double *theta : {theta_a, theta_b, theta_d}) theta[s] = theta[n - 1];
+        w->horn_filter[0] = fa;
+        w->horn_filter[1] = fb;
+        w->horn.angle = horn_angle;
+        w->drum.angle = drum_angle;
+    }
+
+    // The reflections' smoothed inputs: each from its group's input and its own previous value.
+    {
+        struct smoothing {
+            int from, to;
+            float previous;
+        };
+        const smoothing steps[4] = {
+            {GROUP_HORN, GROUP_HORN_FIRST, w->previous_horn},
+            {GROUP_HORN_FIRST, GROUP_HORN_SECOND, w->previous_horn_first},
+            {GROUP_DRUM, GROUP_DRUM_FIRST, w->previous_drum},
+            {GROUP_DRUM_FIRST, GROUP_DRUM_SECOND, w->previous_drum_first},
+        };
+        for (const smoothing &step : steps) {
+            const float *from = w->group_input[step.from] + HISTORY;
+            float *to = w->group_input[step.to] + HISTORY;
+            // The previous value kept apart from the history: only it is cleared after a NaN.
+            to[0] = REFLECTION_SMOOTHING * from[0] + REFLECTION_SMOOTHING * step.previous;
+            for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
+        }
+        w->previous_horn = horn_in[n - 1];
+        w->previous_horn_first = w->group_input[GROUP_HORN_FIRST][HISTORY + n - 1];
+        w->previous_drum = drum_in[n - 1];
+        w->previous_drum_first = w->group_input[GROUP_DRUM_FIRST][HISTORY + n - 1];
+        for (int g = 0; g < GROUPS; ++g)
+            for (int s = n; s < padded; ++s) w->group_input[g][HISTORY + s] = 0.0f;
+    }
+
+    // Where every tap lands, four samples at a time.
+    const float *t0 = w->distance[0], *t1 = w->distance[1], *t2 = w->distance[2], *t3 = w->distance[3];
+    const float(*forward)[DIRECTIVITY_COLUMNS] = w->directivity;
+    const float(*mirrored)[DIRECTIVITY_COLUMNS] = w->directivity_mirrored;
+    const float *hr = w->horn_reflection_samples, *dr = w->drum_reflection_samples;
+    double ho[WHIRL_REFLECTIONS], dof[WHIRL_REFLECTIONS];
+    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
+        ho[k] = w->horn_reflection_angle[k] & TABLE_MASK;
+        dof[k] = w->drum_reflection_angle[k] & TABLE_MASK;
+    }
+    const double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
+    const float *g0 = horn_in, *g1 = w->group_input[GROUP_HORN_FIRST] + HISTORY;
+    const float *g2 = w->group_input[GROUP_HORN_SECOND] + HISTORY;
+    placeTapEither<true>(w, 0, theta_a, ho[0], t0, hr[0], mirrored, g0, index, padded);
+    placeTapEither<true>(w, 1, theta_b, ho[1], t2, hr[1], forward, g0, index, padded);
+    placeTapEither<true>(w, 2, theta_a, ho[2], t2, hr[2], forward, g1, index, padded);
+    placeTapEither<true>(w, 3, theta_b, ho[3], t0, hr[3], mirrored, g1, index, padded);
+    placeTapEither<true>(w, 4, theta_a, ho[4], t0, hr[4], mirrored, g2, index, padded);
+    placeTapEither<true>(w, 5, theta_b, ho[5], t2, hr[5], forward, g2, index, padded);
+    const float *d1 = w->group_input[GROUP_DRUM_FIRST] + HISTORY, *d2 = w->group_input[GROUP_DRUM_SECOND] + HISTORY;
+    placeTapEither<false>(w, 6, theta_d, dof[0], t1, dr[0], nullptr, drum_in, index, padded);
+    placeTapEither<false>(w, 7, theta_d, dof[1], t3, dr[1], nullptr, drum_in, index, padded);
+    placeTapEither<false>(w, 8, theta_d, dof[2], t3, dr[2], nullptr, d1, index, padded);
+    placeTapEither<false>(w, 9, theta_d, dof[3], t1, dr[3], nullptr, d1, index, padded);
+    placeTapEither<false>(w, 10, theta_d, dof[4], t1, dr[4], nullptr, d2, index, padded);
+    placeTapEither<false>(w, 11, theta_d, dof[5], t3, dr[5], nullptr, d2, index, padded);
+
+    // The writes, sample by sample and tap by tap as ever, so every cell sums in the same
+    // order. Every write lands at or after its own sample's read position and less than a
+    // lap ahead, so writing the whole chunk before reading it changes nothing.
+    float *lines[TAPS];
+    for (int k = 0; k < TAPS; ++k) lines[k] = lineOfTap(w, k);
+    for (int s = 0; s < n; ++s)
+        for (int k = 0; k < TAPS; ++k) {
+            __m128i *at = (__m128i *)(lines[k] + w->cell[k][s]);
+            const __m128 sum = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(at)),
+                                          _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(w->share[k] + 2 * s))));
+            _mm_storel_epi64(at, _mm_castps_si128(sum));
+        }
+
+    // Read back, filter the drum, mix.
+    {
+        float *horn_line_a = w->line[HORN_LINE_A] + index, *horn_line_b = w->line[HORN_LINE_B] + index;
+        float *drum_line_a = w->line[DRUM_LINE_A] + index, *drum_line_b = w->line[DRUM_LINE_B] + index;
+        biquad da = w->drum_filter[0], db = w->drum_filter[1];
+        float *drum_out_a = w->drum_out[0], *drum_out_b = w->drum_out[1];
+        for (int s = 0; s < n; ++s) {
+            drum_out_a[s] = runBiquad(&da, drum_line_a[s]);
+            drum_out_b[s] = runBiquad(&db, drum_line_b[s]);
+        }
+        w->drum_filter[0] = da;
+        w->drum_filter[1] = db;
+        const float level = w->horn_level;
+        float *horn_out_a = w->horn_out[0], *horn_out_b = w->horn_out[1];
+        const float *leak = w->leak;
+        for (int s = 0; s < n; ++s) {
+            horn_out_a[s] = level * horn_line_a[s] + leak[s];
+            horn_out_b[s] = level * horn_line_b[s] + leak[s];
+        }
+        if (left)
+            for (int s = 0; s < n; ++s) left[s] = horn_out_a[s] + drum_out_a[s];
+        if (right)
+            for (int s = 0; s < n; ++s) right[s] = horn_out_b[s] + drum_out_b[s];
+        if (horn_a) memcpy(horn_a, horn_out_a, sizeof(float) * (size_t)n);
+        if (horn_b) memcpy(horn_b, horn_out_b, sizeof(float) * (size_t)n);
+        if (drum_a) memcpy(drum_a, drum_out_a, sizeof(float) * (size_t)n);
+        if (drum_b) memcpy(drum_b, drum_out_b, sizeof(float) * (size_t)n);
+        for (float *line : {horn_line_a, horn_line_b, drum_line_a, drum_line_b}) memset(line, 0, sizeof(float) * (size_t)n);
+    }
+
+    // The directivity filter's history for the next chunk: the last HISTORY inputs.
+    for (int g = GROUP_HORN; g <= GROUP_HORN_SECOND; ++g)
+        memmove(w->group_input[g], w->group_input[g] + n, sizeof(float) * HISTORY);
+
+    unsigned next = index + (unsigned)n;
+    if (next == LINE_SIZE) {
+        // The read half has been read and cleared: what was written beyond it moves down.
+        for (float *line : w->line) {
+            memcpy(line, line + LINE_SIZE, sizeof(float) * LINE_SIZE);
+            memset(line + LINE_SIZE, 0, sizeof(float) * LINE_SIZE);
+        }
+        next = 0;
+    }
+    w->write_index = next;
 }
 
 } // namespace
@@ -534,6 +821,7 @@ struct whirl *allocWhirl(void)
     w->current_preset = PRESET_SLOW;
     w->reported_select = -1;
     w->reported_preset = -1;
+    w->is_wide = __builtin_cpu_supports("avx2");
     return w;
 }
 
@@ -714,100 +1002,17 @@ void whirlProcess(struct whirl *w, const float *in, float *left, float *right, f
     updateRotor(&w->horn, hornParkAngle(w->horn.brake), sample_rate, n, HORN_BRAKE_BELOW_RPM, HORN_PARK_MAX_RPM);
     updateRotor(&w->drum, drumParkAngle(w->drum.brake), sample_rate, n, DRUM_BRAKE_BELOW_RPM, DRUM_PARK_MAX_RPM);
 
-    const float *t0 = w->distance[0], *t1 = w->distance[1], *t2 = w->distance[2], *t3 = w->distance[3];
-    const float(*forward)[DIRECTIVITY_COLUMNS] = w->directivity;
-    const float(*mirrored)[DIRECTIVITY_COLUMNS] = w->directivity_mirrored;
-    float *horn_line_a = w->line[HORN_LINE_A], *horn_line_b = w->line[HORN_LINE_B];
-    float *drum_line_a = w->line[DRUM_LINE_A], *drum_line_b = w->line[DRUM_LINE_B];
-    const float *hr = w->horn_reflection_samples, *dr = w->drum_reflection_samples;
-    double ho[WHIRL_REFLECTIONS], dof[WHIRL_REFLECTIONS];
-    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
-        ho[k] = w->horn_reflection_angle[k] & TABLE_MASK;
-        dof[k] = w->drum_reflection_angle[k] & TABLE_MASK;
-    }
-    const float level = w->horn_level, leak_gain = w->leak_gain;
     const double mic_a = 0.25 * w->horn_mic_factor, mic_b = 1.0 - 0.25 * w->horn_mic_factor;
-    const double horn_increment = w->horn.increment, drum_increment = w->drum.increment;
-    double horn_angle = w->horn.angle, drum_angle = w->drum.angle;
-    float previous_horn = w->previous_horn, previous_horn_first = w->previous_horn_first;
-    float previous_drum = w->previous_drum, previous_drum_first = w->previous_drum_first;
-    unsigned index = w->write_index;
-
-    for (int s = 0; s < n; ++s) {
-        const float x = in[s] + INPUT_OFFSET;
-        const float h = runBiquad(&w->horn_filter[1], runBiquad(&w->horn_filter[0], x));
-        const float leak = h * leak_gain;
-        const double theta_a = (horn_angle + mic_a) * TABLE_SIZE;
-        const double theta_b = (mic_b + horn_angle) * TABLE_SIZE;
-
-        // Direct sound and two reflections, each from its own history of the horn signal.
-        const float g1 = REFLECTION_SMOOTHING * h + REFLECTION_SMOOTHING * previous_horn;
-        const float g2 = REFLECTION_SMOOTHING * g1 + REFLECTION_SMOOTHING * previous_horn_first;
-        previous_horn = h;
-        previous_horn_first = g1;
-        {
-            const float *ring = w->history[0];
-            const unsigned newest = w->history_index[0];
-            writeTap(horn_line_a, t0, theta_a + ho[0], hr[0], index, directed(mirrored, theta_a + ho[0], h, ring, newest));
-            writeTap(horn_line_b, t2, theta_b + ho[1], hr[1], index, directed(forward, theta_b + ho[1], h, ring, newest));
-            pushHistory(w, 0, h);
-        }
-        {
-            const float *ring = w->history[1];
-            const unsigned newest = w->history_index[1];
-            writeTap(horn_line_a, t2, theta_a + ho[2], hr[2], index, directed(forward, theta_a + ho[2], g1, ring, newest));
-            writeTap(horn_line_b, t0, theta_b + ho[3], hr[3], index, directed(mirrored, theta_b + ho[3], g1, ring, newest));
-            pushHistory(w, 1, g1);
-        }
-        {
-            const float *ring = w->history[2];
-            const unsigned newest = w->history_index[2];
-            writeTap(horn_line_a, t0, theta_a + ho[4], hr[4], index, directed(mirrored, theta_a + ho[4], g2, ring, newest));
-            writeTap(horn_line_b, t2, theta_b + ho[5], hr[5], index, directed(forward, theta_b + ho[5], g2, ring, newest));
-            pushHistory(w, 2, g2);
-        }
-
-        // The drum has no directivity: its group inputs go straight into the lines.
-        const double theta_d = drum_angle * TABLE_SIZE;
-        const float d1 = REFLECTION_SMOOTHING * x + REFLECTION_SMOOTHING * previous_drum;
-        const float d2 = REFLECTION_SMOOTHING * d1 + REFLECTION_SMOOTHING * previous_drum_first;
-        previous_drum = x;
-        previous_drum_first = d1;
-        writeTap(drum_line_a, t1, theta_d + dof[0], dr[0], index, x);
-        writeTap(drum_line_b, t3, theta_d + dof[1], dr[1], index, x);
-        writeTap(drum_line_a, t3, theta_d + dof[2], dr[2], index, d1);
-        writeTap(drum_line_b, t1, theta_d + dof[3], dr[3], index, d1);
-        writeTap(drum_line_a, t1, theta_d + dof[4], dr[4], index, d2);
-        writeTap(drum_line_b, t3, theta_d + dof[5], dr[5], index, d2);
-
-        const float drum_out_a = runBiquad(&w->drum_filter[0], drum_line_a[index]);
-        const float drum_out_b = runBiquad(&w->drum_filter[1], drum_line_b[index]);
-        const float horn_out_a = level * horn_line_a[index] + leak;
-        const float horn_out_b = level * horn_line_b[index] + leak;
-        if (left) left[s] = horn_out_a + drum_out_a;
-        if (right) right[s] = horn_out_b + drum_out_b;
-        if (horn_a) horn_a[s] = horn_out_a;
-        if (horn_b) horn_b[s] = horn_out_b;
-        if (drum_a) drum_a[s] = drum_out_a;
-        if (drum_b) drum_b[s] = drum_out_b;
-        horn_line_a[index] = horn_line_b[index] = drum_line_a[index] = drum_line_b[index] = 0.0f;
-
-        horn_angle += horn_increment;
-        if (horn_angle >= 1.0) horn_angle -= 1.0;
-        drum_angle += drum_increment;
-        if (drum_angle >= 1.0) drum_angle -= 1.0;
-        index = (index + 1) & LINE_MASK;
+    for (int done = 0; done < n;) {
+        int m = n - done < CHUNK ? n - done : CHUNK;
+        if (m > LINE_SIZE - (int)w->write_index) m = LINE_SIZE - (int)w->write_index;
+        processChunk(w, in + done, left ? left + done : nullptr, right ? right + done : nullptr,
+                     horn_a ? horn_a + done : nullptr, horn_b ? horn_b + done : nullptr,
+                     drum_a ? drum_a + done : nullptr, drum_b ? drum_b + done : nullptr, m, mic_a, mic_b);
+        done += m;
     }
-
-    w->horn.angle = horn_angle;
-    w->drum.angle = drum_angle;
     if (w->horn.is_parking_step) w->horn.increment = 0.0;
     if (w->drum.is_parking_step) w->drum.increment = 0.0;
-    w->previous_horn = previous_horn;
-    w->previous_horn_first = previous_horn_first;
-    w->previous_drum = previous_drum;
-    w->previous_drum_first = previous_drum_first;
-    w->write_index = index;
 
     // One bad input sample must not silence the speaker for good.
     for (biquad *f : {&w->horn_filter[0], &w->horn_filter[1], &w->drum_filter[0], &w->drum_filter[1]}) {
@@ -945,6 +1150,13 @@ void whirl_ctl_horn_filter_b_type(void *w, unsigned char v) { setFilterType(w, 1
 void whirl_ctl_horn_filter_b_hz(void *w, unsigned char v) { setFilterHz(w, 1, v); }
 void whirl_ctl_horn_filter_b_q(void *w, unsigned char v) { setFilterQ(w, 1, v); }
 void whirl_ctl_horn_filter_b_gain(void *w, unsigned char v) { setFilterGain(w, 1, v); }
+
+bool whirl_use_wide_path(struct whirl *w, bool wanted)
+{
+    if (!w) return false;
+    w->is_wide = wanted && __builtin_cpu_supports("avx2");
+    return w->is_wide;
+}
 
 void whirl_get_state(const struct whirl *w, struct whirl_state *out)
 {

@@ -66,3 +66,7 @@ struct whirl_state {
     int bypass;
 };
 void whirl_get_state(const struct whirl *w, struct whirl_state *out);
+// While no processing runs: the 8-lane path (AVX2) when wanted and the processor has it,
+// else the 4-lane one; answers which is in use. Both give the same output; the wide one is
+// chosen at allocation when available.
+bool whirl_use_wide_path(struct whirl *w, bool wanted);

@@ -11,6 +11,7 @@
 
 #include "eq.h"
 #include "test_signals.h"
+#include "tone_filters.h"
 
 namespace {
 
@@ -153,6 +154,55 @@ TEST_F(EqTest, BandsShapeTheResponseWhereTheyShould)
         EXPECT_GE(db, row.min_db);
         EXPECT_LE(db, row.max_db);
     }
+}
+
+// Flat bands are skipped, yet a band leaving or returning to flat, alone or beside others,
+// sounds as if every band had run all along: the hand-over adds no step, and a band
+// returning to flat still lets its filter's tail die away.
+TEST_F(EqTest, SkippedFlatBandsHandOverWithoutAStep)
+{
+    using namespace tone_filters;
+    struct Change {
+        void (*setter)(struct eq *, float);
+        int band;
+        float value;
+    };
+    // One change before each block; block sizes vary so hand-overs fall at odd places.
+    const std::vector<Change> changes = {
+        {eq_set_mid, 1, 5.0f},  {eq_set_mid, 1, 10.0f}, {eq_set_mid, 1, 5.0f},  {eq_set_low, 0, 0.0f},
+        {eq_set_high, 2, 9.0f}, {eq_set_low, 0, 5.0f},  {eq_set_high, 2, 5.0f}, {eq_set_low, 0, 8.0f},
+        {eq_set_low, 0, 5.0f},  {eq_set_mid, 1, 1.0f},  {eq_set_mid, 1, 5.0f},  {eq_set_mid, 1, 5.0f},
+        {eq_set_mid, 1, 5.0f},  {eq_set_high, 2, 0.0f}, {eq_set_high, 2, 5.0f}, {eq_set_high, 2, 5.0f},
+    };
+    const int sizes[] = {256, 1, 77, 300, 2, 64, 1024, 3};
+    const std::vector<float> low = velmora_test::sine(90.0, kSampleRate, 4096, 0.4f);
+    const std::vector<float> high = velmora_test::noise(4096, 5, 0.3f);
+
+    float bands[3] = {5.0f, 5.0f, 5.0f};
+    biquad_state state[2][3] = {};
+    double worst = 0.0;
+    size_t at = 0;
+    for (size_t k = 0; k < changes.size(); ++k) {
+        quietly(changes[k].setter, changes[k].value);
+        bands[changes[k].band] = changes[k].value;
+        const biquad_coeffs set[3] = {low_shelf(120.0, (bands[0] - 5.0) * 3.0, kSampleRate),
+                                      peak(800.0, 1.5, (bands[1] - 5.0) * 2.0, kSampleRate),
+                                      high_shelf(3000.0, (bands[2] - 5.0) * 3.0, kSampleRate)};
+        const int n = sizes[k % 8];
+        std::vector<float> in(2 * (size_t)n), out(in.size());
+        for (int i = 0; i < n; ++i) {
+            in[2 * i] = low[(at + i) % low.size()] + high[(at + i) % high.size()];
+            in[2 * i + 1] = high[(at + i) % high.size()];
+        }
+        eq_process(g_eq, in.data(), out.data(), n);
+        for (int i = 0; i < 2 * n; ++i) {
+            double y = in[i];
+            for (int band = 0; band < 3; ++band) y = run_biquad(set[band], state[i % 2][band], y);
+            worst = std::max(worst, std::fabs((double)out[i] - (double)(float)y));
+        }
+        at += (size_t)n;
+    }
+    EXPECT_LT(worst, 1e-6);
 }
 
 TEST_F(EqTest, SetterOnAnotherThreadNeverTearsCoefficients)

@@ -224,6 +224,19 @@ const juce::Array<Rectangle<int>>& consoleOpenings()
     return openings;
 }
 
+void drawOpeningWells(Graphics& g)
+{
+    for (const auto& opening : OPENINGS)
+    {
+        const auto area = opening.area.toFloat();
+        // Deep brown-black, a little lighter towards the bottom where the light falls in.
+        g.setGradientFill(ColourGradient::vertical(Colour(0xff0c0806), area.getY(), Colour(0xff241812), area.getBottom()));
+        g.fillRect(area);
+        g.setColour(Colour(0xff3a2a1e).withAlpha(0.6f));
+        g.drawHorizontalLine((int) area.getBottom() - 1, area.getX(), area.getRight());
+    }
+}
+
 void drawConsole(Graphics& g)
 {
     const Rectangle<float> whole(0.0f, 0.0f, (float) consoleWidth, (float) consoleHeight);

@@ -28,6 +28,11 @@ constexpr int consoleOffsetX = 32, consoleOffsetY = 30;
 // lies over shows through one of them.
 const juce::Array<juce::Rectangle<int>>& consoleOpenings();
 
+// The depth behind the openings, in console coordinates: painted on the console's background
+// before the controls, so that what a control leaves uncovered looks like the inside of the
+// cabinet rather than a flat fill.
+void drawOpeningWells(juce::Graphics& g);
+
 // Painters: each draws its picture into any area of any graphics context.
 void drawConsole(juce::Graphics& g);                        // at 1891 x 974
 void drawKnob(juce::Graphics& g, juce::Rectangle<float> area); // pointer straight up

@@ -17,7 +17,7 @@ const juce::Colour SWITCH_SELECTED(0xff90ee90);
 // ---------------------------------------------------------------------------------------
 
 DrawbarComponent::DrawbarComponent(const juce::String& footageText, bool pedal)
-    : juce::Slider(juce::Slider::LinearVertical, juce::Slider::NoTextBox), footage(footageText), isPedal(pedal)
+    : IgnoresPopupClicks<juce::Slider>(juce::Slider::LinearVertical, juce::Slider::NoTextBox), footage(footageText), isPedal(pedal)
 {
     setTextBoxIsEditable(false);
     setRange(0.0, 8.0, 1.0);
@@ -89,7 +89,7 @@ void DrawbarComponent::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------
 
 RotaryKnobComponent::RotaryKnobComponent(const juce::String& captionText)
-    : juce::Slider(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox), caption(captionText)
+    : IgnoresPopupClicks<juce::Slider>(juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox), caption(captionText)
 {
     setRange(0.0, 127.0, 1.0);
     setValue(64.0, juce::dontSendNotification);
@@ -180,7 +180,7 @@ void VibratoTypeKnob::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------
 
 TwoLineTab::TwoLineTab(const juce::String& labelText, const juce::String& subLabelText, float height)
-    : juce::Button(labelText), label(labelText), subLabel(subLabelText), fontHeight(height)
+    : IgnoresPopupClicks<juce::Button>(labelText), label(labelText), subLabel(subLabelText), fontHeight(height)
 {
     setClickingTogglesState(true);
 }
@@ -209,6 +209,8 @@ LeslieSwitch3Way::LeslieSwitch3Way()
 
 void LeslieSwitch3Way::mouseDown(const juce::MouseEvent& event)
 {
+    if (event.mods.isPopupMenu())
+        return;
     const float third = (float) getWidth() / 3.0f;
     const float mx = event.position.x;
     const Position chosen = mx < third ? STOP : (mx < 2.0f * third ? SLOW : FAST);
@@ -248,23 +250,30 @@ void LeslieSwitch3Way::paint(juce::Graphics& g)
 ConsoleImageComponent::ConsoleImageComponent()
 {
     setInterceptsMouseClicks(false, false);
-    setPicture(ConsoleArtwork::console());
 }
 
 void ConsoleImageComponent::setPicture(const juce::Image& newPicture)
 {
+    pictureChosen = true;
     picture = newPicture;
     // Scaled once: the console repaints parts of this picture whenever a control moves.
     scaledPicture = picture.isValid()
-                        ? picture.rescaled(juce::roundToInt((float) picture.getWidth() * scale),
-                                           juce::roundToInt((float) picture.getHeight() * scale),
+                        ? picture.rescaled((int) ((float) picture.getWidth() * scale),
+                                           (int) ((float) picture.getHeight() * scale),
                                            juce::Graphics::highResamplingQuality)
                         : juce::Image();
     repaint();
 }
 
+void ConsoleImageComponent::loadArtworkIfNeeded() const
+{
+    if (!pictureChosen)
+        const_cast<ConsoleImageComponent*>(this)->setPicture(ConsoleArtwork::console());
+}
+
 juce::Rectangle<int> ConsoleImageComponent::getPictureBounds() const
 {
+    loadArtworkIfNeeded();
     if (!picture.isValid())
         return {};
     const float scaledWidth = (float) picture.getWidth() * scale;
@@ -274,6 +283,21 @@ juce::Rectangle<int> ConsoleImageComponent::getPictureBounds() const
 
 void ConsoleImageComponent::paint(juce::Graphics& g)
 {
+    if (!pictureChosen)
+    {
+        // The first paint of a new window stays quick: the artwork renders right after it,
+        // once the window has been shown at its size.
+        if (!artworkPosted)
+        {
+            artworkPosted = true;
+            juce::Component::SafePointer<ConsoleImageComponent> safeThis(this);
+            juce::MessageManager::callAsync([safeThis] {
+                if (safeThis != nullptr)
+                    safeThis->loadArtworkIfNeeded();
+            });
+        }
+        return;
+    }
     if (!scaledPicture.isValid())
         return;
     const auto bounds = getPictureBounds();

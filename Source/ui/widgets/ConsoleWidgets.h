@@ -8,8 +8,33 @@
 
 #include "ConsoleArtwork.h"
 
+// A right-button press belongs to the console's MIDI-learn menu: the control under it keeps
+// its value.
+template <typename Base>
+class IgnoresPopupClicks : public Base
+{
+public:
+    using Base::Base;
+
+    void mouseDown(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Base::mouseDown(e);
+    }
+    void mouseDrag(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Base::mouseDrag(e);
+    }
+    void mouseUp(const juce::MouseEvent& e) override
+    {
+        if (!e.mods.isPopupMenu())
+            Base::mouseUp(e);
+    }
+};
+
 // A drawbar: 0 = pulled fully out (loudest) .. 8 = pushed fully in (silent).
-class DrawbarComponent : public juce::Slider
+class DrawbarComponent : public IgnoresPopupClicks<juce::Slider>
 {
 public:
     static constexpr int footageStripHeight = 20;
@@ -37,7 +62,7 @@ private:
 };
 
 // Knob 0..127 with its caption above it.
-class RotaryKnobComponent : public juce::Slider
+class RotaryKnobComponent : public IgnoresPopupClicks<juce::Slider>
 {
 public:
     static constexpr float startAngle = 1.2f * juce::MathConstants<float>::pi;
@@ -71,7 +96,7 @@ public:
 };
 
 // A toggle tab with two lines of text.
-class TwoLineTab : public juce::Button
+class TwoLineTab : public IgnoresPopupClicks<juce::Button>
 {
 public:
     TwoLineTab(const juce::String& label, const juce::String& subLabel, float fontHeight);
@@ -129,7 +154,8 @@ public:
 
     ConsoleImageComponent();
 
-    // A null image paints nothing.
+    // A null image paints nothing. Without a call, the console artwork is drawn at first
+    // use: rendering it takes a moment, better spent once the window has its size.
     void setPicture(const juce::Image& newPicture);
     // Where the picture lands in this component.
     juce::Rectangle<int> getPictureBounds() const;
@@ -137,5 +163,9 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
+    void loadArtworkIfNeeded() const;
+
+    bool pictureChosen = false;
+    bool artworkPosted = false;
     juce::Image picture, scaledPicture;
 };

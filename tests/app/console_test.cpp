@@ -1,0 +1,486 @@
+// The organ console in a real window on the test display, over a real engine playing on the
+// JACK dummy server: gestures at real coordinates reach the engine's controller functions and
+// the recorder's connection, MIDI-learn values move widgets (held at the ends), a re-created
+// engine gets the whole state back, and closing the window while MIDI keeps arriving is safe.
+#include "VelmoraUIComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef KeyPress // X's event code, not JUCE's class
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "VelmoraAudioEngine.h"
+#include "config.h"
+#include "midicfg.h"
+#include "midi/MidiInputManager.h"
+#include "midi/MidiLearnManager.h"
+#include "modules.h"
+#include "message_loop.h"
+#include "temporary_home.h"
+#include "velmora_engine_internal.h"
+
+namespace
+{
+struct Cc
+{
+    int channel, controller, value;
+    bool operator==(const Cc& o) const { return channel == o.channel && controller == o.controller && value == o.value; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Cc& c)
+{
+    return os << "{ch " << c.channel << " cc " << c.controller << " = " << c.value << "}";
+}
+
+using velmora_test::pump;
+using velmora_test::waitFor;
+
+juce::File artefactFolder()
+{
+    auto folder = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
+    folder.createDirectory();
+    return folder;
+}
+
+class ConsoleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // What the application does as a standalone program: X errors (properties a missing
+        // window manager does not know) are not fatal.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        int jack = -1;
+        for (const auto& device : facade.listOutputDevices())
+            if (device.hostApi.containsIgnoreCase("JACK"))
+            {
+                jack = device.index;
+                ASSERT_TRUE(facade.initialize(48000, 256, device.name, device.hostApi, false, 0));
+                break;
+            }
+        if (jack < 0)
+            GTEST_SKIP() << "no JACK output device: the JACK dummy server is not running";
+        facade.start();
+        ASSERT_TRUE(facade.isRunning());
+        openWindow();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        pump(50);
+        facade.stop();
+    }
+
+    void openWindow()
+    {
+        window = std::make_unique<juce::DocumentWindow>("Velmora console test", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar(true);
+        window->setContentOwned(console = new VelmoraUIComponent(facade), true);
+        window->setTopLeftPosition(40, 40);
+        window->setVisible(true);
+        window->toFront(true);
+        console->onControlChangeForRecorder = [this](const juce::MidiMessage& m) {
+            recorded.push_back({ m.getChannel(), m.getControllerNumber(), m.getControllerValue() });
+        };
+        // Past the start-up pushes; the start-up overlay would take the clicks for 5.3 s.
+        pump(1300);
+        console->getLoadingOverlay().hide();
+        pump(50);
+        recorded.clear();
+    }
+
+    // The last value the engine's controller mapping handed a control function.
+    int32_t* functionSlot(const char* name)
+    {
+        const int index = controlFunctionIndex(name);
+        return &velmora_engine_get_modules(facade.getEngineHandle())->state->function_values[index];
+    }
+
+    // A mouse event at console coordinates, through the window's peer as the system sends it.
+    void mouseAt(juce::Point<int> position, juce::ModifierKeys buttons)
+    {
+        auto* peer = console->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto inPeer = peer->getComponent().getLocalPoint(console, position.toFloat());
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer, buttons,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               juce::Time::currentTimeMillis());
+    }
+
+    void click(juce::Point<int> position, bool right = false)
+    {
+        const juce::ModifierKeys button(right ? juce::ModifierKeys::rightButtonModifier
+                                              : juce::ModifierKeys::leftButtonModifier);
+        mouseAt(position, {});
+        mouseAt(position, button);
+        mouseAt(position, {});
+        pump(20);
+    }
+
+    void drag(juce::Point<int> from, juce::Point<int> by)
+    {
+        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+        mouseAt(from, {});
+        mouseAt(from, left);
+        for (int step = 1; step <= 10; ++step)
+            mouseAt(from + by * step / 10, left);
+        mouseAt(from + by, {});
+        pump(20);
+    }
+
+    juce::Point<int> centreOf(juce::Component& c) { return console->getLocalArea(c.getParentComponent(), c.getBounds()).getCentre(); }
+
+    void saveScreenshot(const juce::String& name)
+    {
+        const auto image = console->createComponentSnapshot(console->getLocalBounds(), true, 1.0f);
+        const auto file = artefactFolder().getChildFile(name);
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    velmora_test::TemporaryHome home { "console_test_home" };
+    VelmoraAudioEngine facade;
+    std::unique_ptr<juce::DocumentWindow> window;
+    VelmoraUIComponent* console = nullptr;
+    std::vector<Cc> recorded;
+};
+} // namespace
+
+TEST_F(ConsoleTest, EveryControlReachesTheEngineAndTheRecorder)
+{
+    saveScreenshot("console.png");
+    auto& c = *console;
+    const auto bottomOf = [&](juce::Component& drawbar) {
+        return juce::Point<int>(drawbar.getBounds().getCentreX(), drawbar.getBottom() - 2);
+    };
+    const auto knob = [&](juce::Component& k) { return k.getBounds().getCentre(); };
+    const juce::Point<int> up(0, -300), down(0, 300);
+    const float curvedHalf = VelmoraAudioEngine::expressionCurve(64.0f / 127.0f, 1.5f);
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> gesture;
+        const char* function; // controller function the engine runs, or null for a direct control
+        int engineValue;
+        std::function<bool()> direct;
+        std::vector<Cc> recorder;
+    };
+    const std::vector<Row> rows = {
+        { "upper 8' pulled out", [&] { click(bottomOf(c.getUpperDrawbar(2))); }, "upper.drawbar8", 0, {}, { { 1, 72, 0 } } },
+        { "lower 1' pulled out", [&] { click(bottomOf(c.getLowerDrawbar(8))); }, "lower.drawbar1", 0, {}, { { 2, 78, 0 } } },
+        { "pedal 16' pulled out", [&] { click(bottomOf(c.getPedalDrawbar(0))); }, "pedal.drawbar16", 0, {}, { { 3, 70, 0 } } },
+        { "vibrato upper on", [&] { click(centreOf(c.getVibUpperButton())); }, "vibrato.upper", 127, {}, { { 1, 30, 127 } } },
+        { "vibrato lower on", [&] { click(centreOf(c.getVibLowerButton())); }, "vibrato.lower", 127, {}, { { 1, 31, 127 } } },
+        { "percussion on", [&] { click(centreOf(c.getPercOnButton())); }, "percussion.enable", 127, {}, { { 1, 80, 127 } } },
+        { "percussion normal", [&] { click(centreOf(c.getPercVolumeButton())); }, "percussion.volume", 0, {}, { { 1, 81, 127 } } },
+        { "percussion fast", [&] { click(centreOf(c.getPercDecayButton())); }, "percussion.decay", 127, {}, { { 1, 82, 127 } } },
+        { "percussion third", [&] { click(centreOf(c.getPercHarmonicButton())); }, "percussion.harmonic", 0, {}, { { 1, 83, 127 } } },
+        // Position 5 is V3; the engine's selector takes the value that selects V3.
+        { "vibrato V3", [&] { drag(knob(c.getVibratoTypeKnob()), up); }, "vibrato.knob",
+          VelmoraAudioEngine::vibratoKnobValue(5), {}, { { 2, 92, 117 } } },
+        { "reverb full", [&] { drag(knob(c.getReverbKnob()), up); }, "reverb.mix", 127, {}, { { 2, 91, 127 } } },
+        { "expression curve full", [&] { drag(knob(c.getExpressionCurveKnob()), up); }, "swellpedal2",
+          (int) (curvedHalf * 127.0f), {}, {} },
+        { "expression closed", [&] { drag(knob(c.getExpressionKnob()), down); }, "swellpedal2", 0, {}, { { 2, 11, 0 } } },
+        { "rotary fast", [&] { click({ c.getLeslieSwitch().getRight() - 5, c.getLeslieSwitch().getBounds().getCentreY() }); },
+          "rotary.speed-preset", 127, {}, { { 1, 1, 127 } } },
+        { "key click off", [&] { drag(knob(c.getKeyclickKnob()), down); }, nullptr, 0,
+          [&] { return facade.getKeyClickLevel() == 0.0f; }, { { 2, 80, 0 } } },
+        { "treble full", [&] { drag(knob(c.getEqHighKnob()), up); }, nullptr, 0, [&] { return facade.getEqHigh() == 10.0f; }, {} },
+        { "middle cut", [&] { drag(knob(c.getEqMidKnob()), down); }, nullptr, 0, [&] { return facade.getEqMid() == 0.0f; }, {} },
+        { "bass cut", [&] { drag(knob(c.getEqLowKnob()), down); }, nullptr, 0, [&] { return facade.getEqLow() == 0.0f; }, {} },
+        { "upper harmonics cut", [&] { drag(knob(c.getHarmUpperKnob()), down); }, nullptr, 0,
+          [&] { return facade.getHarmonicAttenuation(0) == 0.0f; }, {} },
+        { "lower harmonics cut", [&] { drag(knob(c.getHarmLowerKnob()), down); }, nullptr, 0,
+          [&] { return facade.getHarmonicAttenuation(1) == 0.0f; }, {} },
+        { "panic", [&] { click(centreOf(c.getPanicButton())); }, nullptr, 0, [] { return true; },
+          { { 1, 123, 0 }, { 2, 123, 0 }, { 3, 123, 0 } } },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        recorded.clear();
+        if (row.function != nullptr)
+            *functionSlot(row.function) = -1;
+        row.gesture();
+        if (row.function != nullptr)
+        {
+            EXPECT_TRUE(waitFor([&] { return *functionSlot(row.function) == row.engineValue; }))
+                << "engine has " << *functionSlot(row.function) << ", expected " << row.engineValue;
+        }
+        else
+        {
+            EXPECT_TRUE(waitFor(row.direct));
+        }
+        pump(30);
+        // A drag records every step on its way; the last ones are where it ended.
+        const size_t tail = std::min(recorded.size(), row.recorder.size());
+        EXPECT_EQ(std::vector<Cc>(recorded.end() - (long) tail, recorded.end()), row.recorder);
+        EXPECT_EQ(recorded.empty(), row.recorder.empty());
+    }
+    saveScreenshot("console_after_gestures.png");
+}
+
+TEST_F(ConsoleTest, WithTheEngineStoppedWidgetsMoveAndNothingIsSent)
+{
+    facade.stop();
+    auto& drawbar = console->getUpperDrawbar(0);
+    click({ drawbar.getBounds().getCentreX(), drawbar.getBottom() - 2 });
+    EXPECT_EQ(drawbar.getValue(), 0.0);
+    EXPECT_EQ(facade.getDrawbarLevel(0, 0), 1.0f);
+    click(centreOf(console->getPanicButton()));
+    // Panic still hands its three messages over.
+    EXPECT_EQ(recorded, (std::vector<Cc> { { 1, 123, 0 }, { 2, 123, 0 }, { 3, 123, 0 } }));
+}
+
+TEST_F(ConsoleTest, WidgetGeometryOnTheConsole)
+{
+    auto& c = *console;
+    EXPECT_EQ(c.getBounds(), juce::Rectangle<int>(0, 0, 1200, 690));
+    EXPECT_EQ(c.getMenuBar().getBounds(), juce::Rectangle<int>(0, 0, 1200, 25));
+    EXPECT_EQ(c.getUpperDrawbar(0).getBounds(), juce::Rectangle<int>(295, 100, 26, 220));
+    EXPECT_EQ(c.getUpperDrawbar(8).getBounds(), juce::Rectangle<int>(295 + 8 * 26, 100, 26, 220));
+    EXPECT_EQ(c.getPedalDrawbar(0).getBounds(), juce::Rectangle<int>(549, 100, 26, 220));
+    EXPECT_EQ(c.getLowerDrawbar(0).getBounds(), juce::Rectangle<int>(647, 100, 26, 220));
+    EXPECT_EQ(c.getVibUpperButton().getBounds(), juce::Rectangle<int>(169, 215, 30, 60));
+    EXPECT_EQ(c.getVibLowerButton().getBounds(), juce::Rectangle<int>(202, 215, 30, 60));
+    EXPECT_EQ(c.getPercOnButton().getBounds(), juce::Rectangle<int>(947, 215, 30, 60));
+    EXPECT_EQ(c.getPercHarmonicButton().getBounds(), juce::Rectangle<int>(1046, 215, 30, 60));
+    EXPECT_EQ(c.getVibratoTypeKnob().getBounds(), juce::Rectangle<int>(325, 70, 55, 55));
+    EXPECT_EQ(c.getExpressionCurveKnob().getBounds(), juce::Rectangle<int>(605, 70, 55, 55));
+    EXPECT_EQ(c.getEqHighKnob().getBounds(), juce::Rectangle<int>(750, 70, 55, 55));
+    EXPECT_EQ(c.getHarmLowerKnob().getBounds(), juce::Rectangle<int>(1030, 70, 55, 55));
+    EXPECT_EQ(c.getPanicButton().getBounds(), juce::Rectangle<int>(675, 82, 60, 30));
+    EXPECT_EQ(c.getLeslieSwitch().getBounds(), juce::Rectangle<int>(294, 585, 120, 20));
+    EXPECT_EQ(c.getConsoleImage().getPictureBounds(), juce::Rectangle<int>(32, 30, 1134, 584));
+    EXPECT_EQ(ConsoleLayout::upperKeyboard(), juce::Rectangle<int>(284, 330, 800, 120));
+    EXPECT_EQ(ConsoleLayout::pedalKeyboard(), juce::Rectangle<int>(438, 610, 492, 80));
+
+    // The switch: thirds, and a click on the current position calls nothing.
+    auto& sw = c.getLeslieSwitch();
+    int calls = 0;
+    const auto previous = std::move(sw.onPositionChanged);
+    sw.onPositionChanged = [&](int) { ++calls; };
+    const int y = sw.getBounds().getCentreY();
+    struct
+    {
+        int x;
+        LeslieSwitch3Way::Position expected;
+        int calls;
+    } thirds[] = { { sw.getX() + 39, LeslieSwitch3Way::STOP, 1 }, { sw.getX() + 40, LeslieSwitch3Way::SLOW, 2 },
+                   { sw.getX() + 79, LeslieSwitch3Way::SLOW, 2 }, { sw.getX() + 80, LeslieSwitch3Way::FAST, 3 },
+                   { sw.getRight() - 1, LeslieSwitch3Way::FAST, 3 } };
+    sw.position = LeslieSwitch3Way::FAST;
+    for (const auto& t : thirds)
+    {
+        click({ t.x, y });
+        EXPECT_EQ(sw.position, t.expected) << t.x;
+        EXPECT_EQ(calls, t.calls) << t.x;
+    }
+    // A right-click opens the learn menu and leaves the control as it was.
+    click({ sw.getX() + 5, y }, true);
+    EXPECT_EQ(sw.position, LeslieSwitch3Way::FAST);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump(50);
+    click(centreOf(c.getHarmUpperKnob()), true); // no identifier, no menu
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    sw.onPositionChanged = previous;
+}
+
+TEST_F(ConsoleTest, SpaceTogglesTheRotorBetweenSlowAndFast)
+{
+    auto& sw = console->getLeslieSwitch();
+    const struct
+    {
+        LeslieSwitch3Way::Position from;
+        std::vector<LeslieSwitch3Way::Position> presses;
+    } cases[] = { { LeslieSwitch3Way::SLOW, { LeslieSwitch3Way::FAST, LeslieSwitch3Way::SLOW, LeslieSwitch3Way::FAST } },
+                  { LeslieSwitch3Way::STOP, { LeslieSwitch3Way::FAST } } };
+    for (const auto& c : cases)
+    {
+        sw.position = c.from;
+        for (auto expected : c.presses)
+        {
+            recorded.clear();
+            EXPECT_TRUE(console->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+            EXPECT_EQ(sw.position, expected);
+            EXPECT_EQ(facade.getRotarySpeed(), (int) expected);
+            EXPECT_EQ(recorded, (std::vector<Cc> { { 1, 1, expected == LeslieSwitch3Way::FAST ? 127 : 0 } }));
+        }
+    }
+    EXPECT_FALSE(console->keyPressed(juce::KeyPress('a')));
+}
+
+TEST_F(ConsoleTest, MidiLearnValuesMoveWidgetsAndAreHeldAtTheEnds)
+{
+    auto& c = *console;
+    struct Case
+    {
+        const char* identifier;
+        float value;
+        std::function<bool()> widget;
+        const char* function;
+        int engineValue;
+    };
+    const std::vector<Case> cases = {
+        { "upperDrawbar3", 0.25f, [&] { return c.getUpperDrawbar(3).getValue() == 2.0; }, "upper.drawbar4", 31 },
+        // Beyond the end: held at pushed-in, never wrapped into a loud setting.
+        { "lowerDrawbar0", 9.0f / 8.0f, [&] { return c.getLowerDrawbar(0).getValue() == 8.0; }, "lower.drawbar16", 127 },
+        { "pedalDrawbar2", -3.0f, [&] { return c.getPedalDrawbar(2).getValue() == 0.0; }, "pedal.drawbar8", 0 },
+        { "pedalDrawbar5", 0.5f, [] { return true; }, nullptr, 0 },
+        { "percOnOff", 1.0f, [&] { return c.getPercOnButton().getToggleState(); }, "percussion.enable", 127 },
+        { "percDecay", 0.9f, [&] { return c.getPercDecayButton().getToggleState(); }, "percussion.decay", 127 },
+        { "vibratoType", 1.0f, [&] { return c.getVibratoTypeKnob().getValue() == 5.0; }, "vibrato.knob",
+          VelmoraAudioEngine::vibratoKnobValue(5) },
+        { "reverb", 2.0f, [&] { return c.getReverbKnob().getValue() == 127.0; }, "reverb.mix", 127 },
+        { "leslie", 0.5f, [&] { return c.getLeslieSwitch().position == LeslieSwitch3Way::STOP; }, "rotary.speed-preset", 64 },
+        { "leslie", 0.2f, [&] { return c.getLeslieSwitch().position == LeslieSwitch3Way::SLOW; }, "rotary.speed-preset", 0 },
+        { "leslie", 0.9f, [&] { return c.getLeslieSwitch().position == LeslieSwitch3Way::FAST; }, "rotary.speed-preset", 127 },
+        { "noSuchControl", 1.0f, [] { return true; }, nullptr, 0 },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(juce::String(k.identifier) + " " + juce::String(k.value));
+        if (k.function != nullptr)
+            *functionSlot(k.function) = -1;
+        c.updateUIFromMidi(k.identifier, k.value);
+        pump(30);
+        EXPECT_TRUE(k.widget());
+        if (k.function != nullptr)
+        {
+            EXPECT_TRUE(waitFor([&] { return *functionSlot(k.function) == k.engineValue; }))
+                << "engine has " << *functionSlot(k.function);
+        }
+    }
+
+    // Through the learn manager as a MIDI thread hands it a bound controller: posted, then applied.
+    auto& learn = c.getMidiLearnManager();
+    learn.setMapping("expression", MidiLearnManager::controllerMessage, 5, 7);
+    std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::controllerEvent(6, 7, 0)); }).join();
+    EXPECT_TRUE(waitFor([&] { return c.getExpressionKnob().getValue() == 0.0; }));
+    EXPECT_EQ(facade.getExpression(), 0.0f);
+}
+
+TEST_F(ConsoleTest, ARecreatedEngineGetsTheWholeStateBack)
+{
+    auto& c = *console;
+    c.getUpperDrawbar(0).setValue(0.0, juce::sendNotificationSync);
+    c.getPercOnButton().setToggleState(true, juce::sendNotificationSync);
+    c.getVibLowerButton().setToggleState(true, juce::sendNotificationSync);
+    c.getVibratoTypeKnob().setValue(3.0, juce::sendNotificationSync);
+    c.getReverbKnob().setValue(100.0, juce::sendNotificationSync);
+    c.getEqLowKnob().setValue(0.0, juce::sendNotificationSync);
+    c.getLeslieSwitch().position = LeslieSwitch3Way::FAST;
+    facade.setAmpEnabled(true);
+    facade.setAmpGain(8.0f);
+    auto rotor = c.getRotorSettings();
+    rotor.hornSlowRpm = 50.0;
+    rotor.drumFastRpm = 400.0;
+    c.applyRotorSettings(rotor);
+
+    // The audio settings changed: a new engine with its own defaults.
+    ASSERT_TRUE(facade.reinitialize(48000, 512, facade.getOutputDeviceName(), facade.getDeviceType(), false, 0));
+    ASSERT_NE(facade.getHornSlowRpm(), 50.0);
+    const char* functions[] = { "upper.drawbar16", "percussion.enable", "vibrato.lower", "vibrato.knob", "reverb.mix",
+                                "rotary.speed-preset" };
+    for (auto* f : functions)
+        *functionSlot(f) = -1;
+
+    c.startResynchronisation();
+    EXPECT_TRUE(c.getLoadingOverlay().isVisible());
+    EXPECT_TRUE(waitFor([&] { return !c.getLoadingOverlay().isVisible(); }, 6000));
+
+    const int expected[] = { 0, 127, 127, VelmoraAudioEngine::vibratoKnobValue(3), (int) (100.0f / 127.0f * 127.0f), 127 };
+    for (size_t i = 0; i < std::size(functions); ++i)
+        EXPECT_EQ(*functionSlot(functions[i]), expected[i]) << functions[i];
+    EXPECT_EQ(facade.getEqLow(), 0.0f);
+    EXPECT_TRUE(facade.getAmpEnabled());
+    EXPECT_EQ(facade.getAmpGain(), 8.0f);
+    EXPECT_EQ(facade.getHornSlowRpm(), 50.0);
+    EXPECT_EQ(facade.getDrumFastRpm(), 400.0);
+}
+
+// One click through the X server itself: pointer moved and pressed by XTest on the display.
+TEST_F(ConsoleTest, AClickThroughTheXServerTogglesPercussion)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto& tab = console->getPercOnButton();
+    const bool before = tab.getToggleState();
+    window->toFront(true);
+    pump(200);
+    const auto onScreen = tab.getScreenBounds().getCentre();
+    XTestFakeMotionEvent(display, -1, onScreen.x, onScreen.y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(waitFor([&] { return tab.getToggleState() != before; }));
+    EXPECT_TRUE(waitFor([&] { return facade.getPercussionEnabled() == !before; }));
+    XCloseDisplay(display);
+}
+
+namespace
+{
+// A MIDI device whose delivery thread runs from its opening to its closing, like a real one.
+struct FeedingDevice : MidiInputManager::OpenedDevice
+{
+    FeedingDevice(MidiInputManager& manager, const juce::MidiDeviceInfo& info)
+    {
+        thread = std::thread([this, &manager, info] {
+            for (int i = 0; !stop.load(); ++i)
+            {
+                const int v = i % 128;
+                manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::controllerEvent(1, 91, v));
+                manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::controllerEvent(1, 73, v));
+                manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::noteOn(1, 48 + i % 24, (juce::uint8) 90));
+                manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::noteOff(1, 48 + i % 24));
+                manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::programChange(1, 52 + i % 3));
+                ++delivered;
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~FeedingDevice() override
+    {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<bool> stop { false };
+    static inline std::atomic<int> delivered { 0 };
+    std::thread thread;
+};
+} // namespace
+
+TEST_F(ConsoleTest, ClosingTheWindowWhileMidiArrivesIsSafe)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        if (window == nullptr)
+            openWindow();
+        auto& inputs = console->getMidiInputManager();
+        inputs.listDevices = [] { return juce::Array<juce::MidiDeviceInfo> { juce::MidiDeviceInfo("Feeder", "feeder-1") }; };
+        inputs.openInput = [&inputs](const juce::MidiDeviceInfo& info) -> std::unique_ptr<MidiInputManager::OpenedDevice> {
+            return std::make_unique<FeedingDevice>(inputs, info);
+        };
+        inputs.detectAndOpenAllMidiDevices();
+        FeedingDevice::delivered = 0;
+        ASSERT_TRUE(waitFor([] { return FeedingDevice::delivered.load() > 200; }));
+        pump(20 * round); // some posted work waits, some has run
+        window.reset();   // the console closes its inputs first, then goes
+        console = nullptr;
+        pump(200);        // everything still posted finds it gone
+    }
+}

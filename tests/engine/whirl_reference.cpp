@@ -1,0 +1,986 @@
+// Reference copy of the rotary speaker (see whirl_reference.h), sample by sample: the mono
+// signal is written into four delay lines at positions following the distance from each
+// rotating mouth to its microphone, shaped by the horn's directivity and a few reflections.
+#include "whirl_reference.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <math.h>
+#include <mutex>
+#include <new>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "handover.h"
+#include "midicfg.h"
+
+namespace whirl_reference {
+
+namespace {
+
+constexpr int TABLE_SIZE = 16384; // rows per turn of the distance and directivity tables
+constexpr int TABLE_MASK = TABLE_SIZE - 1;
+constexpr int LINE_SIZE = 2048;
+constexpr unsigned LINE_MASK = LINE_SIZE - 1;
+constexpr int DIRECTIVITY_COLUMNS = 5;
+constexpr int HISTORY_SIZE = 8;
+constexpr unsigned HISTORY_MASK = HISTORY_SIZE - 1;
+constexpr int HORN_LINE_A = 0, HORN_LINE_B = 1, DRUM_LINE_A = 2, DRUM_LINE_B = 3;
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double SPEED_OF_SOUND_M_S = 340.0;
+// The reflection delays are given in samples at this rate (not 22050).
+constexpr double REFLECTION_REFERENCE_HZ = 22100.0;
+constexpr double PARK_TOLERANCE_TURNS = 1.0 / 8192.0;
+constexpr double SETTLED_RPM = 0.05;
+constexpr double BRAKE_CREEP_RPM = 3.0;
+constexpr double HORN_BRAKE_BELOW_RPM = 10.0, DRUM_BRAKE_BELOW_RPM = 8.0;
+constexpr double HORN_PARK_MAX_RPM = 60.0, DRUM_PARK_MAX_RPM = 100.0;
+// Keeps every write position inside the delay line whatever the configured geometry.
+constexpr float MAX_DISTANCE_SAMPLES = 1000.0f;
+constexpr float MAX_REFLECTION_SAMPLES = 1000.0f;
+// A rotor never turns more than this per sample, so one subtraction wraps the angle.
+constexpr double MAX_INCREMENT_TURNS = 0.25;
+constexpr float INPUT_OFFSET = 1e-14f; // keeps the recursive filters away from denormals
+constexpr float REFLECTION_SMOOTHING = 0.4f;
+
+constexpr int FILTER_TYPE_MAX = 8;
+enum { PRESET_SLOW = 0, PRESET_STOP = 1, PRESET_FAST = 2 };
+
+struct biquad {
+    float a1, a2, b0, b1, b2;
+    float w1, w2;
+};
+
+struct filter_params {
+    int type;
+    double hz, q, gain_db;
+};
+
+struct rotor {
+    double angle;     // turns 0..1
+    double increment; // turns per sample
+    double target;
+    int direction;    // +1 accelerating, -1 decelerating, 0 settled
+    double brake;     // 0..1 of a turn; 0 = no parking
+    double acceleration_s, deceleration_s;
+    bool is_parking_step; // increment borrowed for one call to reach the park angle
+};
+
+// One complete set of directly written parameters, built off the audio thread.
+struct speed_set {
+    double table[WHIRL_SPEED_ENTRIES][2];
+    int presets[3];
+    uint32_t speed_serial;
+    double time_constant_s[4];
+    uint32_t time_serial[4];
+};
+
+// Horn directivity: per column, breakpoints (degrees, value) from -180 to 180.
+struct breakpoint {
+    float angle_deg, value;
+};
+
+const breakpoint DIRECTIVITY_COLUMN_0[] = {
+    {-180, 1.052f}, {-166.4f, .881f}, {-150.5f, .881f}, {-135.3f, .881f}, {-122.4f, .792f}, {-106.5f, .792f},
+    {-91.2f, .836f}, {-75.8f, .881f}, {-59.4f, .851f}, {-44.7f, .941f}, {-30, 1.298f}, {-14.7f, 2.119f},
+    {0, 2.82f}, {15.6f, 2.313f}, {30, 1.492f}, {44.7f, .926f}, {60, .836f}, {74.7f, .866f}, {90.6f, .792f},
+    {100, .777f}, {105, .777f}, {120, .836f}, {135.3f, .836f}, {150, .881f}, {164.5f, .874f}, {180, 1.052f}};
+const breakpoint DIRECTIVITY_COLUMN_1[] = {
+    {-180, -.07f}, {-150, .1f}, {-135, -.1f}, {-122.2f, .16f}, {-105, .15f}, {-91.2f, .37f}, {-75.3f, .32f},
+    {-60.1f, .39f}, {-44.5f, .7f}, {-30, .53f}, {-12, -.4f}, {0, -.81f}, {2.7f, -.77f}, {15, -.52f},
+    {33.1f, .38f}, {43.7f, .68f}, {57.7f, .49f}, {74.1f, .19f}, {89.4f, .33f}, {105, .03f}, {120, .12f},
+    {134, -.13f}, {153.3f, .08f}, {180, -.07f}};
+const breakpoint DIRECTIVITY_COLUMN_2[] = {
+    {-180, .4f}, {-165, .2f}, {-150, .48f}, {-135, .27f}, {-121.2f, .22f}, {-89.2f, .3f}, {-69.2f, .22f},
+    {-58, .11f}, {-40.2f, -.43f}, {-29, -.53f}, {-15.6f, -.43f}, {0, 0}, {14.3f, -.44f}, {30.3f, -.6f},
+    {60.3f, .11f}, {74.9f, .32f}, {91.5f, .23f}, {104.9f, .32f}, {121.7f, .19f}, {135, .27f}, {150, .45f},
+    {165, .2f}, {180, .4f}};
+const breakpoint DIRECTIVITY_COLUMN_3[] = {
+    {-180, -.08f}, {-165.2f, -.19f}, {-150, 0}, {-133.9f, -.2f}, {-120, -.15f}, {-106, .09f}, {-89.3f, -.15f},
+    {-76.3f, 0}, {-60.3f, .29f}, {-44.6f, -.02f}, {-15.6f, -.22f}, {0, .24f}, {14.5f, .11f}, {30.1f, -.1f},
+    {44.6f, .17f}, {60.4f, .22f}, {75.9f, .16f}, {90.4f, -.05f}, {104.9f, .07f}, {122.8f, -.07f},
+    {136.2f, -.07f}, {150, .08f}, {165, -.19f}, {180, -.08f}};
+const breakpoint DIRECTIVITY_COLUMN_4[] = {
+    {-180, .13f}, {-165.2f, 0}, {-150, .17f}, {-135.2f, -.2f}, {-120.5f, 0}, {-105, 0}, {-90, .04f},
+    {-75, -.09f}, {-60.3f, -.14f}, {-45, .16f}, {-15.6f, 0}, {0, .22f}, {15.6f, -.21f}, {30.1f, -.09f},
+    {45, .1f}, {60.3f, -.07f}, {74.8f, -.15f}, {90.4f, -.03f}, {104.9f, -.14f}, {120.5f, 0}, {135.2f, -.26f},
+    {150, .16f}, {165, -.02f}, {180, .13f}};
+
+struct directivity_column {
+    const breakpoint *points;
+    size_t count;
+};
+const directivity_column DIRECTIVITY[DIRECTIVITY_COLUMNS] = {
+    {DIRECTIVITY_COLUMN_0, sizeof DIRECTIVITY_COLUMN_0 / sizeof DIRECTIVITY_COLUMN_0[0]},
+    {DIRECTIVITY_COLUMN_1, sizeof DIRECTIVITY_COLUMN_1 / sizeof DIRECTIVITY_COLUMN_1[0]},
+    {DIRECTIVITY_COLUMN_2, sizeof DIRECTIVITY_COLUMN_2 / sizeof DIRECTIVITY_COLUMN_2[0]},
+    {DIRECTIVITY_COLUMN_3, sizeof DIRECTIVITY_COLUMN_3 / sizeof DIRECTIVITY_COLUMN_3[0]},
+    {DIRECTIVITY_COLUMN_4, sizeof DIRECTIVITY_COLUMN_4 / sizeof DIRECTIVITY_COLUMN_4[0]},
+};
+
+const float DEFAULT_HORN_REFLECTIONS[WHIRL_REFLECTIONS] = {12, 18, 53, 50, 106, 116};
+const float DEFAULT_DRUM_REFLECTIONS[WHIRL_REFLECTIONS] = {36, 39, 79, 86, 123, 116};
+// Offsets in 1/16384 of a turn: 0, 180, 120, 300, 60 and 240 degrees.
+const int DEFAULT_REFLECTION_ANGLES[WHIRL_REFLECTIONS] = {0, 8192, 5461, 13653, 2730, 10922};
+
+} // namespace
+
+struct whirl {
+    // Setup: fixed by initWhirl.
+    double sample_rate;
+    struct midicfg *midicfg;
+
+    // Audio thread (configuration handler before the stream starts).
+    int bypass;
+    float horn_level;
+    rotor horn, drum;
+    double horn_mic_factor;
+    double speed_table[WHIRL_SPEED_ENTRIES][2];
+    int speed_presets[3];
+    int current_preset;
+    int reported_select, reported_preset;
+
+    // Derived by initWhirl from the geometry below.
+    float leak_gain;
+    float horn_reflection_samples[WHIRL_REFLECTIONS], drum_reflection_samples[WHIRL_REFLECTIONS];
+    biquad horn_filter[2], drum_filter[2];
+
+    // Running state, touched only by processing.
+    float history[3][HISTORY_SIZE];
+    unsigned history_index[3];
+    float previous_horn, previous_horn_first, previous_drum, previous_drum_first;
+    unsigned write_index;
+
+    // Stored parameters; most feed the tables and filters only when initWhirl runs.
+    float horn_radius_cm, drum_radius_cm, mic_distance_cm, horn_offset_x_cm, horn_offset_z_cm;
+    float horn_leak;
+    float horn_reflection_base[WHIRL_REFLECTIONS], drum_reflection_base[WHIRL_REFLECTIONS];
+    int horn_reflection_angle[WHIRL_REFLECTIONS], drum_reflection_angle[WHIRL_REFLECTIONS];
+    filter_params horn_filter_params[2], drum_filter_params;
+    float horn_width, drum_width, horn_comb_feedback[2];
+    int horn_comb_delay[2];
+
+    // Writer side of the direct setters, under writer_lock: the rpm values and the
+    // time constants last written, with serials telling the audio thread what changed.
+    std::mutex writer_lock;
+    double speed_rpm[4]; // horn slow, horn fast, drum slow, drum fast
+    double time_constant_s[4];
+    uint32_t speed_serial, time_serial[4];
+
+    // Writer (under writer_lock) to the audio thread, taken at the start of a call.
+    TripleBuffer<speed_set> speeds;
+    uint32_t applied_speed_serial, applied_time_serial[4]; // audio thread
+
+    float distance[4][TABLE_SIZE]; // T0..T3, in samples
+    float directivity[TABLE_SIZE][DIRECTIVITY_COLUMNS];
+    float directivity_mirrored[TABLE_SIZE][DIRECTIVITY_COLUMNS];
+    float line[4][LINE_SIZE];
+};
+
+namespace {
+
+
+// Audio EQ Cookbook biquads, normalised by a0; refused (coefficients kept) outside the limits.
+bool designBiquad(biquad *f, const filter_params &p, double sample_rate)
+{
+    double relative = p.hz / sample_rate;
+    if (!(p.q > 0.1 && p.q < 6.0) || !(relative > 0.0002 && relative < 0.4998) ||
+        !(p.gain_db > -48.0 && p.gain_db < 48.0) || p.type < 0 || p.type > FILTER_TYPE_MAX)
+        return false;
+    const double A = pow(10.0, p.gain_db / 40.0);
+    const double omega = 2.0 * PI * relative;
+    const double sn = sin(omega), cs = cos(omega);
+    const double alpha = sn / (2.0 * p.q);
+    const double root_a = 2.0 * sqrt(A) * alpha;
+    double b0, b1, b2, a0, a1, a2;
+    switch (p.type) {
+    case 0: // low-pass
+        b0 = (1.0 - cs) / 2.0; b1 = 1.0 - cs; b2 = b0;
+        a0 = 1.0 + alpha; a1 = -2.0 * cs; a2 = 1.0 - alpha;
+        break;
+    case 1: // high-pass
+        b0 = (1.0 + cs) / 2.0; b1 = -(1.0 + cs); b2 = b0;
+        a0 = 1.0 + alpha; a1 = -2.0 * cs; a2 = 1.0 - alpha;
+        break;
+    case 2: // band-pass, constant skirt gain
+        b0 = sn / 2.0; b1 = 0.0; b2 = -sn / 2.0;
+        a0 = 1.0 + alpha; a1 = -2.0 * cs; a2 = 1.0 - alpha;
+        break;
+    case 3: // band-pass, 0 dB peak
+        b0 = alpha; b1 = 0.0; b2 = -alpha;
+        a0 = 1.0 + alpha; a1 = -2.0 * cs; a2 = 1.0 - alpha;
+        break;
+    case 4: // notch
+        b0 = 1.0; b1 = -2.0 * cs; b2 = 1.0;
+        a0 = 1.0 + alpha; a1 = -2.0 * cs; a2 = 1.0 - alpha;
+        break;
+    case 5: // all-pass
+        b0 = 1.0 - alpha; b1 = -2.0 * cs; b2 = 1.0 + alpha;
+        a0 = 1.0 + alpha; a1 = -2.0 * cs; a2 = 1.0 - alpha;
+        break;
+    case 6: // peaking
+        b0 = 1.0 + alpha * A; b1 = -2.0 * cs; b2 = 1.0 - alpha * A;
+        a0 = 1.0 + alpha / A; a1 = -2.0 * cs; a2 = 1.0 - alpha / A;
+        break;
+    case 7: // low shelf
+        b0 = A * ((A + 1.0) - (A - 1.0) * cs + root_a);
+        b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cs);
+        b2 = A * ((A + 1.0) - (A - 1.0) * cs - root_a);
+        a0 = (A + 1.0) + (A - 1.0) * cs + root_a;
+        a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cs);
+        a2 = (A + 1.0) + (A - 1.0) * cs - root_a;
+        break;
+    default: // 8, high shelf
+        b0 = A * ((A + 1.0) + (A - 1.0) * cs + root_a);
+        b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cs);
+        b2 = A * ((A + 1.0) + (A - 1.0) * cs - root_a);
+        a0 = (A + 1.0) - (A - 1.0) * cs + root_a;
+        a1 = 2.0 * ((A - 1.0) - (A + 1.0) * cs);
+        a2 = (A + 1.0) - (A - 1.0) * cs - root_a;
+        break;
+    }
+    f->b0 = (float)(b0 / a0);
+    f->b1 = (float)(b1 / a0);
+    f->b2 = (float)(b2 / a0);
+    f->a1 = (float)(a1 / a0);
+    f->a2 = (float)(a2 / a0);
+    return true;
+}
+
+inline float runBiquad(biquad *f, float x)
+{
+    float w = x - f->a1 * f->w1 - f->a2 * f->w2;
+    float y = f->b0 * w + f->b1 * f->w1 + f->b2 * f->w2;
+    f->w2 = f->w1;
+    f->w1 = w;
+    return y;
+}
+
+void clearNaN(float *value)
+{
+    if (isnan(*value)) *value = 0.0f;
+}
+
+double clampIncrement(double rpm, double sample_rate)
+{
+    double increment = rpm / (60.0 * sample_rate);
+    if (!(increment > 0.0)) return 0.0;
+    return increment < MAX_INCREMENT_TURNS ? increment : MAX_INCREMENT_TURNS;
+}
+
+// Entry i = 3 x horn state + drum state, states 0 stop, 1 slow, 2 fast.
+void buildSpeedTable(double table[WHIRL_SPEED_ENTRIES][2], const double rpm[4], double sample_rate)
+{
+    const double horn[3] = {0.0, clampIncrement(rpm[0], sample_rate), clampIncrement(rpm[1], sample_rate)};
+    const double drum[3] = {0.0, clampIncrement(rpm[2], sample_rate), clampIncrement(rpm[3], sample_rate)};
+    for (int h = 0; h < 3; ++h)
+        for (int d = 0; d < 3; ++d) {
+            table[3 * h + d][0] = horn[h];
+            table[3 * h + d][1] = drum[d];
+        }
+}
+
+void defaultPresets(int presets[3])
+{
+    presets[PRESET_SLOW] = 4;
+    presets[PRESET_STOP] = 0;
+    presets[PRESET_FAST] = 8;
+}
+
+float clampSamples(double value, float max)
+{
+    if (!(value > 0.0)) return 0.0f;
+    return value < max ? (float)value : max;
+}
+
+void buildDistanceTables(struct whirl *w)
+{
+    const double s = w->sample_rate / 100.0 / SPEED_OF_SOUND_M_S; // centimetres to samples
+    const double rh = w->horn_radius_cm * s, rd = w->drum_radius_cm * s, d = w->mic_distance_cm * s;
+    const double x = w->horn_offset_x_cm * s, z = w->horn_offset_z_cm * s;
+    for (int i = 0; i < TABLE_SIZE; ++i) {
+        const double theta = 2.0 * PI * i / TABLE_SIZE;
+        const double sn = sin(theta), cs = cos(theta);
+        const double horn = sqrt((sn * rh + z) * (sn * rh + z) + (d - cs * rh) * (d - cs * rh));
+        const double drum = sqrt((sn * rd) * (sn * rd) + (d - cs * rd) * (d - cs * rd));
+        w->distance[0][i] = clampSamples(horn + x, MAX_DISTANCE_SAMPLES);
+        w->distance[2][TABLE_MASK - i] = clampSamples(horn - x, MAX_DISTANCE_SAMPLES);
+        w->distance[1][i] = clampSamples(drum, MAX_DISTANCE_SAMPLES);
+        w->distance[3][TABLE_MASK - i] = w->distance[1][i];
+    }
+    const double rate_ratio = w->sample_rate / REFLECTION_REFERENCE_HZ;
+    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
+        w->horn_reflection_samples[k] =
+            clampSamples(w->horn_reflection_base[k] * rate_ratio + rh + 1.0, MAX_REFLECTION_SAMPLES);
+        w->drum_reflection_samples[k] =
+            clampSamples(w->drum_reflection_base[k] * rate_ratio + rd + 1.0, MAX_REFLECTION_SAMPLES);
+    }
+}
+
+void buildDirectivityTable(struct whirl *w)
+{
+    memset(w->directivity, 0, sizeof w->directivity);
+    for (int column = 0; column < DIRECTIVITY_COLUMNS; ++column) {
+        const directivity_column &c = DIRECTIVITY[column];
+        for (size_t k = 0; k + 1 < c.count; ++k) {
+            double a = c.points[k].angle_deg, b = c.points[k + 1].angle_deg;
+            const double u = c.points[k].value, v = c.points[k + 1].value;
+            while (a < 0.0) a += 360.0;
+            while (b <= a) b += 360.0;
+            const int row_a = (int)(a * TABLE_SIZE / 360.0), row_b = (int)(b * TABLE_SIZE / 360.0);
+            const int span = row_b > row_a ? row_b - row_a : 1;
+            for (int r = row_a; r <= row_b; ++r)
+                w->directivity[r & TABLE_MASK][column] = (float)(u + (double)(r - row_a) / span * (v - u));
+        }
+    }
+    double largest = 0.0;
+    for (int r = 0; r < TABLE_SIZE; ++r) {
+        double sum = 0.0;
+        for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j) sum += fabs(w->directivity[r][j]);
+        if (sum > largest) largest = sum;
+    }
+    for (int r = 0; r < TABLE_SIZE; ++r)
+        for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j) w->directivity[r][j] = (float)(w->directivity[r][j] / largest);
+    for (int r = 0; r < TABLE_SIZE; ++r)
+        memcpy(w->directivity_mirrored[TABLE_MASK - r], w->directivity[r], sizeof w->directivity[r]);
+}
+
+void report(struct whirl *w, int function, int value)
+{
+    if (function == CF_ROTARY_SPEED_SELECT) w->reported_select = value;
+    else w->reported_preset = value;
+    if (w->midicfg) reportControlValueByIndex(w->midicfg, function, (unsigned char)value);
+}
+
+void aimRotor(rotor *r, double target)
+{
+    r->target = target;
+    if (r->increment < target) r->direction = 1;
+    else if (r->increment > target) r->direction = -1;
+}
+
+// Audio thread: sets the targets of table entry a and reports as asked.
+void selectSpeed(struct whirl *w, int a, bool report_select, bool report_preset)
+{
+    const int entry = ((a % WHIRL_SPEED_ENTRIES) + WHIRL_SPEED_ENTRIES) % WHIRL_SPEED_ENTRIES;
+    aimRotor(&w->horn, w->speed_table[entry][0]);
+    aimRotor(&w->drum, w->speed_table[entry][1]);
+    if (report_select) report(w, CF_ROTARY_SPEED_SELECT, (int)ceil(entry * 15.875));
+    if (report_preset) {
+        const int horn_state = (entry / 3) % 3;
+        w->current_preset = horn_state == 1 ? PRESET_SLOW : horn_state == 2 ? PRESET_FAST : PRESET_STOP;
+        report(w, CF_ROTARY_SPEED_PRESET, (int)ceil(w->current_preset * 63.5));
+    }
+}
+
+double circularDistance(double a, double b)
+{
+    double d = fabs(a - b);
+    return d > 0.5 ? 1.0 - d : d;
+}
+
+// Once per processing call: smoothing toward the target, braking and parking.
+void updateRotor(rotor *r, double park_angle, double sample_rate, int n, double brake_below_rpm, double park_max_rpm)
+{
+    const double per_rpm = 1.0 / (60.0 * sample_rate);
+    if (r->direction != 0) {
+        bool smooth = true;
+        if (r->brake > 0.0 && r->target == 0.0 && r->increment > 0.0 && r->increment < brake_below_rpm * per_rpm) {
+            if (circularDistance(r->angle, park_angle) < PARK_TOLERANCE_TURNS) {
+                r->angle = park_angle;
+                r->increment = 0.0;
+            } else {
+                smooth = false;
+                const float remaining = (float)(fmod(park_angle + 1.0 - r->angle, 1.0) / n);
+                if (remaining < r->increment) r->increment = remaining;
+                else if (r->increment < BRAKE_CREEP_RPM * per_rpm) r->increment = BRAKE_CREEP_RPM * per_rpm;
+            }
+        }
+        if (smooth) {
+            const double tau = r->direction > 0 ? r->acceleration_s : r->deceleration_s;
+            // A time constant of zero or less jumps straight to the target.
+            const double k = tau > 0.0 ? exp(-1.0 / (sample_rate / n * tau)) : 0.0;
+            r->increment = (1.0 - k) * (r->target - r->increment) + r->increment;
+        }
+        if (fabs(r->target - r->increment) < SETTLED_RPM * per_rpm) {
+            r->increment = r->target;
+            r->direction = 0;
+        }
+    }
+    r->is_parking_step = false;
+    if (r->brake > 0.0 && r->direction == 0 && r->increment == 0.0 && r->angle != park_angle) {
+        if (circularDistance(r->angle, park_angle) < PARK_TOLERANCE_TURNS) {
+            r->angle = park_angle;
+        } else {
+            r->increment = fmin(fmod(park_angle + 1.0 - r->angle, 1.0) / n, park_max_rpm * per_rpm);
+            r->is_parking_step = true;
+        }
+    }
+}
+
+double hornParkAngle(double brake) { return fmod(1.25 - brake, 1.0); }
+double drumParkAngle(double brake) { return fmod(brake + 0.75, 1.0); }
+
+// Writer side, under writer_lock: copies the master values into the back slot and publishes it.
+void publish(struct whirl *w)
+{
+    // Before initWhirl there is no rate and no audio thread: initWhirl builds from the master copy.
+    if (!(w->sample_rate > 0.0)) return;
+    speed_set *slot = &w->speeds.back();
+    buildSpeedTable(slot->table, w->speed_rpm, w->sample_rate);
+    defaultPresets(slot->presets);
+    slot->speed_serial = w->speed_serial;
+    for (int k = 0; k < 4; ++k) {
+        slot->time_constant_s[k] = w->time_constant_s[k];
+        slot->time_serial[k] = w->time_serial[k];
+    }
+    w->speeds.publish();
+}
+
+double *timeConstantField(struct whirl *w, int k)
+{
+    switch (k) {
+    case 0: return &w->horn.acceleration_s;
+    case 1: return &w->horn.deceleration_s;
+    case 2: return &w->drum.acceleration_s;
+    default: return &w->drum.deceleration_s;
+    }
+}
+
+// Audio thread, at the start of a call: takes the newest published set, if any.
+void takePublished(struct whirl *w)
+{
+    if (!w->speeds.hasNews()) return;
+    const speed_set *slot = &w->speeds.acquire();
+    for (int k = 0; k < 4; ++k)
+        if (slot->time_serial[k] != w->applied_time_serial[k]) {
+            *timeConstantField(w, k) = slot->time_constant_s[k];
+            w->applied_time_serial[k] = slot->time_serial[k];
+        }
+    if (slot->speed_serial != w->applied_speed_serial) {
+        memcpy(w->speed_table, slot->table, sizeof w->speed_table);
+        memcpy(w->speed_presets, slot->presets, sizeof w->speed_presets);
+        w->applied_speed_serial = slot->speed_serial;
+        selectSpeed(w, w->speed_presets[w->current_preset], true, false);
+    }
+}
+
+void redesignHornFilter(struct whirl *w, int which)
+{
+    if (w->sample_rate > 0.0) designBiquad(&w->horn_filter[which], w->horn_filter_params[which], w->sample_rate);
+}
+
+struct whirl *asWhirl(void *p) { return static_cast<struct whirl *>(p); }
+
+// One tap: spreads c over two cells of the line at the distance for angle phi (rows, >= 0).
+inline void writeTap(float *line, const float *table, double phi, float reflection, unsigned index, float c)
+{
+    const int row = (int)phi;
+    const float frac = (float)(phi - row);
+    const float t = (1.0f - frac) * table[row & TABLE_MASK] + frac * table[(row + 1) & TABLE_MASK];
+    const float p = t + reflection + (float)index;
+    const int cell = (int)p;
+    const float f = p - (float)cell;
+    line[(unsigned)cell & LINE_MASK] += c - f * c;
+    line[(unsigned)(cell + 1) & LINE_MASK] += f * c;
+}
+
+// Horn tap value: the directivity row for phi applied to the input and four earlier inputs.
+inline float directed(const float (*table)[DIRECTIVITY_COLUMNS], double phi, float s0, const float *ring, unsigned newest)
+{
+    const float *d = table[(int)(phi + 0.5) & TABLE_MASK];
+    return d[0] * s0 + d[1] * ring[newest] + d[2] * ring[(newest + 1) & HISTORY_MASK] +
+           d[3] * ring[(newest + 2) & HISTORY_MASK] + d[4] * ring[(newest + 3) & HISTORY_MASK];
+}
+
+inline void pushHistory(struct whirl *w, int group, float value)
+{
+    const unsigned i = (w->history_index[group] - 1) & HISTORY_MASK;
+    w->history[group][i] = value;
+    w->history_index[group] = i;
+}
+
+} // namespace
+
+struct whirl *allocWhirl(void)
+{
+    void *memory = malloc(sizeof(struct whirl));
+    if (!memory) return nullptr;
+    // Value-initialisation zeroes every plain field and builds the lock and the atomic.
+    struct whirl *w = new (memory) whirl();
+    w->horn_level = 0.7f;
+    w->horn_leak = 0.15f;
+    w->speed_rpm[0] = 40.32;
+    w->speed_rpm[1] = 423.36;
+    w->speed_rpm[2] = 36.0;
+    w->speed_rpm[3] = 357.3;
+    w->horn.acceleration_s = 0.161;
+    w->horn.deceleration_s = 0.321;
+    w->drum.acceleration_s = 4.127;
+    w->drum.deceleration_s = 1.371;
+    w->horn_radius_cm = 19.2f;
+    w->drum_radius_cm = 22.0f;
+    w->mic_distance_cm = 42.0f;
+    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
+        w->horn_reflection_base[k] = DEFAULT_HORN_REFLECTIONS[k];
+        w->drum_reflection_base[k] = DEFAULT_DRUM_REFLECTIONS[k];
+        w->horn_reflection_angle[k] = DEFAULT_REFLECTION_ANGLES[k];
+        w->drum_reflection_angle[k] = DEFAULT_REFLECTION_ANGLES[k];
+    }
+    w->horn_filter_params[0] = {0, 4500.0f, 2.7456f, -30.0f};
+    w->horn_filter_params[1] = {7, 300.0f, 1.0f, -30.0f};
+    w->drum_filter_params = {8, 811.9695, 1.6016, -38.9291};
+    defaultPresets(w->speed_presets);
+    w->current_preset = PRESET_SLOW;
+    w->reported_select = -1;
+    w->reported_preset = -1;
+    return w;
+}
+
+void freeWhirl(struct whirl *w)
+{
+    if (!w) return;
+    w->~whirl();
+    free(w);
+}
+
+void initWhirl(struct whirl *w, struct midicfg *m, double sample_rate)
+{
+    if (!w) return;
+    // A rate that is no rate would divide by zero everywhere below.
+    w->sample_rate = sample_rate > 0.0 && isfinite(sample_rate) ? sample_rate : 48000.0;
+    w->midicfg = m;
+    if (m) {
+        static const struct {
+            int function;
+            control_function fn;
+        } functions[] = {
+            {CF_ROTARY_SPEED_PRESET, whirl_ctl_speed_preset},
+            {CF_ROTARY_SPEED_TOGGLE, whirl_ctl_speed_toggle},
+            {CF_ROTARY_SPEED_SELECT, whirl_ctl_speed_select},
+            {CF_WHIRL_HORN_FILTER_A_TYPE, whirl_ctl_horn_filter_a_type},
+            {CF_WHIRL_HORN_FILTER_A_HZ, whirl_ctl_horn_filter_a_hz},
+            {CF_WHIRL_HORN_FILTER_A_Q, whirl_ctl_horn_filter_a_q},
+            {CF_WHIRL_HORN_FILTER_A_GAIN, whirl_ctl_horn_filter_a_gain},
+            {CF_WHIRL_HORN_FILTER_B_TYPE, whirl_ctl_horn_filter_b_type},
+            {CF_WHIRL_HORN_FILTER_B_HZ, whirl_ctl_horn_filter_b_hz},
+            {CF_WHIRL_HORN_FILTER_B_Q, whirl_ctl_horn_filter_b_q},
+            {CF_WHIRL_HORN_FILTER_B_GAIN, whirl_ctl_horn_filter_b_gain},
+            {CF_WHIRL_HORN_BRAKEPOS, whirl_ctl_horn_brake},
+            {CF_WHIRL_DRUM_BRAKEPOS, whirl_ctl_drum_brake},
+            {CF_WHIRL_HORN_ACCELERATION, whirl_ctl_horn_acceleration},
+            {CF_WHIRL_HORN_DECELERATION, whirl_ctl_horn_deceleration},
+            {CF_WHIRL_DRUM_ACCELERATION, whirl_ctl_drum_acceleration},
+            {CF_WHIRL_DRUM_DECELERATION, whirl_ctl_drum_deceleration},
+        };
+        for (const auto &f : functions) registerControlFunctionByIndex(m, f.function, f.fn, w);
+    }
+    w->leak_gain = w->horn_level * w->horn_leak;
+
+    memset(w->horn_filter, 0, sizeof w->horn_filter);
+    memset(w->drum_filter, 0, sizeof w->drum_filter);
+    // An all-zero filter would silence its path: start from pass-through, then design.
+    for (biquad *f : {&w->horn_filter[0], &w->horn_filter[1], &w->drum_filter[0], &w->drum_filter[1]}) f->b0 = 1.0f;
+    designBiquad(&w->horn_filter[0], w->horn_filter_params[0], w->sample_rate);
+    designBiquad(&w->horn_filter[1], w->horn_filter_params[1], w->sample_rate);
+    designBiquad(&w->drum_filter[0], w->drum_filter_params, w->sample_rate);
+    designBiquad(&w->drum_filter[1], w->drum_filter_params, w->sample_rate);
+
+    buildDistanceTables(w);
+    buildDirectivityTable(w);
+
+    {
+        std::lock_guard<std::mutex> guard(w->writer_lock);
+        buildSpeedTable(w->speed_table, w->speed_rpm, w->sample_rate);
+        w->time_constant_s[0] = w->horn.acceleration_s;
+        w->time_constant_s[1] = w->horn.deceleration_s;
+        w->time_constant_s[2] = w->drum.acceleration_s;
+        w->time_constant_s[3] = w->drum.deceleration_s;
+    }
+    defaultPresets(w->speed_presets);
+    selectSpeed(w, w->speed_presets[w->current_preset], true, false);
+}
+
+int whirlConfig(struct whirl *w, const config_item *item)
+{
+    if (!w || !item || !item->name) return 0;
+    const struct {
+        const char *key;
+        float *field;
+    } floats[] = {
+        {"whirl.horn.radius", &w->horn_radius_cm},
+        {"whirl.drum.radius", &w->drum_radius_cm},
+        {"whirl.horn.level", &w->horn_level},
+        {"whirl.horn.leak", &w->horn_leak},
+        {"whirl.mic.distance", &w->mic_distance_cm},
+        {"whirl.horn.offset.x", &w->horn_offset_x_cm},
+        {"whirl.horn.offset.z", &w->horn_offset_z_cm},
+        {"whirl.horn.comb.a.feedback", &w->horn_comb_feedback[0]},
+        {"whirl.horn.comb.b.feedback", &w->horn_comb_feedback[1]},
+        {"whirl.horn.width", &w->horn_width},
+        {"whirl.drum.width", &w->drum_width},
+    };
+    for (const auto &f : floats) {
+        const int answer = config_get_float(f.key, item, f.field);
+        if (answer != 0) return answer > 0;
+    }
+
+    // Speeds and time constants also belong to the direct setters' master copy.
+    static const char *const speed_keys[4] = {"whirl.horn.slowrpm", "whirl.horn.fastrpm", "whirl.drum.slowrpm",
+                                              "whirl.drum.fastrpm"};
+    static const char *const time_keys[4] = {"whirl.horn.acceleration", "whirl.horn.deceleration",
+                                             "whirl.drum.acceleration", "whirl.drum.deceleration"};
+    for (int k = 0; k < 4; ++k) {
+        float value = 0.0f;
+        int answer = config_get_float(speed_keys[k], item, &value);
+        if (answer > 0) {
+            std::lock_guard<std::mutex> guard(w->writer_lock);
+            w->speed_rpm[k] = value;
+        }
+        if (answer != 0) return answer > 0;
+        answer = config_get_float(time_keys[k], item, &value);
+        if (answer > 0) {
+            std::lock_guard<std::mutex> guard(w->writer_lock);
+            w->time_constant_s[k] = value;
+            *timeConstantField(w, k) = value;
+        }
+        if (answer != 0) return answer > 0;
+    }
+
+    static const char *const horn_filter_keys[2][4] = {
+        {"whirl.horn.filter.a.type", "whirl.horn.filter.a.hz", "whirl.horn.filter.a.q", "whirl.horn.filter.a.gain"},
+        {"whirl.horn.filter.b.type", "whirl.horn.filter.b.hz", "whirl.horn.filter.b.q", "whirl.horn.filter.b.gain"},
+    };
+    for (int which = 0; which < 2; ++which) {
+        filter_params &p = w->horn_filter_params[which];
+        int answer = config_get_int_range(horn_filter_keys[which][0], item, &p.type, 0, FILTER_TYPE_MAX);
+        if (answer != 0) return answer > 0;
+        double *values[3] = {&p.hz, &p.q, &p.gain_db};
+        for (int k = 0; k < 3; ++k) {
+            float value = 0.0f;
+            answer = config_get_float(horn_filter_keys[which][k + 1], item, &value);
+            if (answer > 0) *values[k] = value;
+            if (answer != 0) return answer > 0;
+        }
+    }
+
+    int answer = config_get_int_range("whirl.drum.filter.type", item, &w->drum_filter_params.type, 0, FILTER_TYPE_MAX);
+    if (answer == 0) answer = config_get_double("whirl.drum.filter.q", item, &w->drum_filter_params.q);
+    if (answer == 0) answer = config_get_double("whirl.drum.filter.hz", item, &w->drum_filter_params.hz);
+    if (answer == 0) answer = config_get_double("whirl.drum.filter.gain", item, &w->drum_filter_params.gain_db);
+    if (answer == 0) answer = config_get_int("whirl.horn.comb.a.delay", item, &w->horn_comb_delay[0]);
+    if (answer == 0) answer = config_get_int("whirl.horn.comb.b.delay", item, &w->horn_comb_delay[1]);
+    if (answer == 0) answer = config_get_int_range("whirl.bypass", item, &w->bypass, 0, 1);
+    if (answer != 0) return answer > 0;
+
+    int preset = 0;
+    answer = config_get_int("whirl.speed-preset", item, &preset);
+    if (answer > 0) w->current_preset = ((preset % 3) + 3) % 3; // a negative value must not index before the presets
+    if (answer != 0) return answer > 0;
+
+    double angle_deg = 0.0;
+    answer = config_get_double_range("whirl.horn.mic.angle", item, &angle_deg, 0.0, 180.0);
+    if (answer > 0) w->horn_mic_factor = 1.0 - angle_deg / 180.0;
+    if (answer != 0) return answer > 0;
+
+    static const char *const brake_keys[4] = {"whirl.horn.brakepos", "whirl.horn.breakpos", "whirl.drum.brakepos",
+                                              "whirl.drum.breakpos"};
+    for (int k = 0; k < 4; ++k) {
+        answer = config_get_double_range(brake_keys[k], item, k < 2 ? &w->horn.brake : &w->drum.brake, 0.0, 1.0);
+        if (answer != 0) return answer > 0;
+    }
+    return 0;
+}
+
+void whirlProcess(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
+                  float *drum_a, float *drum_b, int n)
+{
+    if (!w || !in || n <= 0) return;
+    takePublished(w);
+
+    if (w->bypass) {
+        for (int s = 0; s < n; ++s) {
+            if (left) left[s] = in[s];
+            if (right) right[s] = in[s];
+            if (horn_a) horn_a[s] = in[s];
+            if (horn_b) horn_b[s] = in[s];
+            if (drum_a) drum_a[s] = 0.0f;
+            if (drum_b) drum_b[s] = 0.0f;
+        }
+        return;
+    }
+
+    const double sample_rate = w->sample_rate;
+    updateRotor(&w->horn, hornParkAngle(w->horn.brake), sample_rate, n, HORN_BRAKE_BELOW_RPM, HORN_PARK_MAX_RPM);
+    updateRotor(&w->drum, drumParkAngle(w->drum.brake), sample_rate, n, DRUM_BRAKE_BELOW_RPM, DRUM_PARK_MAX_RPM);
+
+    const float *t0 = w->distance[0], *t1 = w->distance[1], *t2 = w->distance[2], *t3 = w->distance[3];
+    const float(*forward)[DIRECTIVITY_COLUMNS] = w->directivity;
+    const float(*mirrored)[DIRECTIVITY_COLUMNS] = w->directivity_mirrored;
+    float *horn_line_a = w->line[HORN_LINE_A], *horn_line_b = w->line[HORN_LINE_B];
+    float *drum_line_a = w->line[DRUM_LINE_A], *drum_line_b = w->line[DRUM_LINE_B];
+    const float *hr = w->horn_reflection_samples, *dr = w->drum_reflection_samples;
+    double ho[WHIRL_REFLECTIONS], dof[WHIRL_REFLECTIONS];
+    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
+        ho[k] = w->horn_reflection_angle[k] & TABLE_MASK;
+        dof[k] = w->drum_reflection_angle[k] & TABLE_MASK;
+    }
+    const float level = w->horn_level, leak_gain = w->leak_gain;
+    const double mic_a = 0.25 * w->horn_mic_factor, mic_b = 1.0 - 0.25 * w->horn_mic_factor;
+    const double horn_increment = w->horn.increment, drum_increment = w->drum.increment;
+    double horn_angle = w->horn.angle, drum_angle = w->drum.angle;
+    float previous_horn = w->previous_horn, previous_horn_first = w->previous_horn_first;
+    float previous_drum = w->previous_drum, previous_drum_first = w->previous_drum_first;
+    unsigned index = w->write_index;
+
+    for (int s = 0; s < n; ++s) {
+        const float x = in[s] + INPUT_OFFSET;
+        const float h = runBiquad(&w->horn_filter[1], runBiquad(&w->horn_filter[0], x));
+        const float leak = h * leak_gain;
+        const double theta_a = (horn_angle + mic_a) * TABLE_SIZE;
+        const double theta_b = (mic_b + horn_angle) * TABLE_SIZE;
+
+        // Direct sound and two reflections, each from its own history of the horn signal.
+        const float g1 = REFLECTION_SMOOTHING * h + REFLECTION_SMOOTHING * previous_horn;
+        const float g2 = REFLECTION_SMOOTHING * g1 + REFLECTION_SMOOTHING * previous_horn_first;
+        previous_horn = h;
+        previous_horn_first = g1;
+        {
+            const float *ring = w->history[0];
+            const unsigned newest = w->history_index[0];
+            writeTap(horn_line_a, t0, theta_a + ho[0], hr[0], index, directed(mirrored, theta_a + ho[0], h, ring, newest));
+            writeTap(horn_line_b, t2, theta_b + ho[1], hr[1], index, directed(forward, theta_b + ho[1], h, ring, newest));
+            pushHistory(w, 0, h);
+        }
+        {
+            const float *ring = w->history[1];
+            const unsigned newest = w->history_index[1];
+            writeTap(horn_line_a, t2, theta_a + ho[2], hr[2], index, directed(forward, theta_a + ho[2], g1, ring, newest));
+            writeTap(horn_line_b, t0, theta_b + ho[3], hr[3], index, directed(mirrored, theta_b + ho[3], g1, ring, newest));
+            pushHistory(w, 1, g1);
+        }
+        {
+            const float *ring = w->history[2];
+            const unsigned newest = w->history_index[2];
+            writeTap(horn_line_a, t0, theta_a + ho[4], hr[4], index, directed(mirrored, theta_a + ho[4], g2, ring, newest));
+            writeTap(horn_line_b, t2, theta_b + ho[5], hr[5], index, directed(forward, theta_b + ho[5], g2, ring, newest));
+            pushHistory(w, 2, g2);
+        }
+
+        // The drum has no directivity: its group inputs go straight into the lines.
+        const double theta_d = drum_angle * TABLE_SIZE;
+        const float d1 = REFLECTION_SMOOTHING * x + REFLECTION_SMOOTHING * previous_drum;
+        const float d2 = REFLECTION_SMOOTHING * d1 + REFLECTION_SMOOTHING * previous_drum_first;
+        previous_drum = x;
+        previous_drum_first = d1;
+        writeTap(drum_line_a, t1, theta_d + dof[0], dr[0], index, x);
+        writeTap(drum_line_b, t3, theta_d + dof[1], dr[1], index, x);
+        writeTap(drum_line_a, t3, theta_d + dof[2], dr[2], index, d1);
+        writeTap(drum_line_b, t1, theta_d + dof[3], dr[3], index, d1);
+        writeTap(drum_line_a, t1, theta_d + dof[4], dr[4], index, d2);
+        writeTap(drum_line_b, t3, theta_d + dof[5], dr[5], index, d2);
+
+        const float drum_out_a = runBiquad(&w->drum_filter[0], drum_line_a[index]);
+        const float drum_out_b = runBiquad(&w->drum_filter[1], drum_line_b[index]);
+        const float horn_out_a = level * horn_line_a[index] + leak;
+        const float horn_out_b = level * horn_line_b[index] + leak;
+        if (left) left[s] = horn_out_a + drum_out_a;
+        if (right) right[s] = horn_out_b + drum_out_b;
+        if (horn_a) horn_a[s] = horn_out_a;
+        if (horn_b) horn_b[s] = horn_out_b;
+        if (drum_a) drum_a[s] = drum_out_a;
+        if (drum_b) drum_b[s] = drum_out_b;
+        horn_line_a[index] = horn_line_b[index] = drum_line_a[index] = drum_line_b[index] = 0.0f;
+
+        horn_angle += horn_increment;
+        if (horn_angle >= 1.0) horn_angle -= 1.0;
+        drum_angle += drum_increment;
+        if (drum_angle >= 1.0) drum_angle -= 1.0;
+        index = (index + 1) & LINE_MASK;
+    }
+
+    w->horn.angle = horn_angle;
+    w->drum.angle = drum_angle;
+    if (w->horn.is_parking_step) w->horn.increment = 0.0;
+    if (w->drum.is_parking_step) w->drum.increment = 0.0;
+    w->previous_horn = previous_horn;
+    w->previous_horn_first = previous_horn_first;
+    w->previous_drum = previous_drum;
+    w->previous_drum_first = previous_drum_first;
+    w->write_index = index;
+
+    // One bad input sample must not silence the speaker for good.
+    for (biquad *f : {&w->horn_filter[0], &w->horn_filter[1], &w->drum_filter[0], &w->drum_filter[1]}) {
+        clearNaN(&f->w1);
+        clearNaN(&f->w2);
+    }
+    clearNaN(&w->previous_horn);
+    clearNaN(&w->previous_horn_first);
+    clearNaN(&w->previous_drum);
+    clearNaN(&w->previous_drum_first);
+}
+
+void whirl_set_speeds(struct whirl *w, double horn_slow_rpm, double horn_fast_rpm, double drum_slow_rpm,
+                      double drum_fast_rpm)
+{
+    if (!w) return;
+    const double values[4] = {horn_slow_rpm, horn_fast_rpm, drum_slow_rpm, drum_fast_rpm};
+    std::lock_guard<std::mutex> guard(w->writer_lock);
+    for (int k = 0; k < 4; ++k)
+        if (isfinite(values[k]) && values[k] >= 0.0) w->speed_rpm[k] = values[k];
+    ++w->speed_serial;
+    publish(w);
+}
+
+void whirl_set_time_constants(struct whirl *w, double horn_acceleration_s, double horn_deceleration_s,
+                              double drum_acceleration_s, double drum_deceleration_s)
+{
+    if (!w) return;
+    const double values[4] = {horn_acceleration_s, horn_deceleration_s, drum_acceleration_s, drum_deceleration_s};
+    std::lock_guard<std::mutex> guard(w->writer_lock);
+    for (int k = 0; k < 4; ++k)
+        if (isfinite(values[k]) && values[k] >= 0.0) {
+            w->time_constant_s[k] = values[k];
+            ++w->time_serial[k];
+            if (!(w->sample_rate > 0.0)) *timeConstantField(w, k) = values[k]; // no audio thread yet
+        }
+    publish(w);
+}
+
+void whirl_get_speeds(struct whirl *w, double rpm[4])
+{
+    if (!w || !rpm) return;
+    std::lock_guard<std::mutex> guard(w->writer_lock);
+    for (int k = 0; k < 4; ++k) rpm[k] = w->speed_rpm[k];
+}
+
+void whirl_ctl_speed_preset(void *user_data, unsigned char value_0_127)
+{
+    struct whirl *w = asWhirl(user_data);
+    w->current_preset = (value_0_127 / 43) % 3;
+    selectSpeed(w, w->speed_presets[w->current_preset], true, false);
+}
+
+void whirl_ctl_speed_toggle(void *user_data, unsigned char value_0_127)
+{
+    struct whirl *w = asWhirl(user_data);
+    if (value_0_127 <= 63) return;
+    const int preset = w->current_preset != PRESET_SLOW ? PRESET_SLOW : PRESET_FAST;
+    selectSpeed(w, w->speed_presets[preset], true, true);
+}
+
+void whirl_ctl_speed_select(void *user_data, unsigned char value_0_127)
+{
+    selectSpeed(asWhirl(user_data), (value_0_127 & 0x7F) / 15, false, true);
+}
+
+void whirl_ctl_horn_brake(void *user_data, unsigned char value_0_127)
+{
+    asWhirl(user_data)->horn.brake = (value_0_127 & 0x7F) / 127.0;
+}
+
+void whirl_ctl_drum_brake(void *user_data, unsigned char value_0_127)
+{
+    asWhirl(user_data)->drum.brake = (value_0_127 & 0x7F) / 127.0;
+}
+
+void whirl_ctl_horn_acceleration(void *user_data, unsigned char value_0_127)
+{
+    asWhirl(user_data)->horn.acceleration_s = (value_0_127 & 0x7F) / 80.0 + 0.01;
+}
+
+void whirl_ctl_horn_deceleration(void *user_data, unsigned char value_0_127)
+{
+    asWhirl(user_data)->horn.deceleration_s = (value_0_127 & 0x7F) / 80.0 + 0.01;
+}
+
+void whirl_ctl_drum_acceleration(void *user_data, unsigned char value_0_127)
+{
+    asWhirl(user_data)->drum.acceleration_s = (value_0_127 & 0x7F) / 14.0 + 0.01;
+}
+
+void whirl_ctl_drum_deceleration(void *user_data, unsigned char value_0_127)
+{
+    asWhirl(user_data)->drum.deceleration_s = (value_0_127 & 0x7F) / 14.0 + 0.01;
+}
+
+namespace {
+
+void setFilterType(void *user_data, int which, unsigned char v)
+{
+    struct whirl *w = asWhirl(user_data);
+    w->horn_filter_params[which].type = (v & 0x7F) / 15;
+    redesignHornFilter(w, which);
+}
+
+void setFilterHz(void *user_data, int which, unsigned char v)
+{
+    struct whirl *w = asWhirl(user_data);
+    const double c = v & 0x7F;
+    w->horn_filter_params[which].hz = c * c / 16129.0 * 7750.0 + 250.0;
+    redesignHornFilter(w, which);
+}
+
+void setFilterQ(void *user_data, int which, unsigned char v)
+{
+    struct whirl *w = asWhirl(user_data);
+    w->horn_filter_params[which].q = (v & 0x7F) / 127.0 * 5.99 + 0.01;
+    redesignHornFilter(w, which);
+}
+
+void setFilterGain(void *user_data, int which, unsigned char v)
+{
+    struct whirl *w = asWhirl(user_data);
+    w->horn_filter_params[which].gain_db = (v & 0x7F) / 127.0 * 96.0 - 48.0;
+    redesignHornFilter(w, which);
+}
+
+} // namespace
+
+void whirl_ctl_horn_filter_a_type(void *w, unsigned char v) { setFilterType(w, 0, v); }
+void whirl_ctl_horn_filter_a_hz(void *w, unsigned char v) { setFilterHz(w, 0, v); }
+void whirl_ctl_horn_filter_a_q(void *w, unsigned char v) { setFilterQ(w, 0, v); }
+void whirl_ctl_horn_filter_a_gain(void *w, unsigned char v) { setFilterGain(w, 0, v); }
+void whirl_ctl_horn_filter_b_type(void *w, unsigned char v) { setFilterType(w, 1, v); }
+void whirl_ctl_horn_filter_b_hz(void *w, unsigned char v) { setFilterHz(w, 1, v); }
+void whirl_ctl_horn_filter_b_q(void *w, unsigned char v) { setFilterQ(w, 1, v); }
+void whirl_ctl_horn_filter_b_gain(void *w, unsigned char v) { setFilterGain(w, 1, v); }
+
+void whirl_get_state(const struct whirl *w, struct whirl_state *out)
+{
+    if (!w || !out) return;
+    out->horn_angle = w->horn.angle;
+    out->drum_angle = w->drum.angle;
+    out->horn_increment = w->horn.increment;
+    out->drum_increment = w->drum.increment;
+    out->horn_target = w->horn.target;
+    out->drum_target = w->drum.target;
+    out->horn_direction = w->horn.direction;
+    out->drum_direction = w->drum.direction;
+    out->current_preset = w->current_preset;
+    out->reported_select = w->reported_select;
+    out->reported_preset = w->reported_preset;
+    memcpy(out->speed_table, w->speed_table, sizeof out->speed_table);
+    memcpy(out->speed_presets, w->speed_presets, sizeof out->speed_presets);
+    out->horn_acceleration_s = w->horn.acceleration_s;
+    out->horn_deceleration_s = w->horn.deceleration_s;
+    out->drum_acceleration_s = w->drum.acceleration_s;
+    out->drum_deceleration_s = w->drum.deceleration_s;
+    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
+        out->horn_reflection_samples[k] = w->horn_reflection_samples[k];
+        out->drum_reflection_samples[k] = w->drum_reflection_samples[k];
+    }
+    for (int which = 0; which < 2; ++which) {
+        const biquad &f = w->horn_filter[which];
+        const float c[5] = {f.a1, f.a2, f.b0, f.b1, f.b2};
+        memcpy(out->horn_filter[which], c, sizeof c);
+    }
+    const biquad &d = w->drum_filter[0];
+    const float c[5] = {d.a1, d.a2, d.b0, d.b1, d.b2};
+    memcpy(out->drum_filter, c, sizeof c);
+    out->bypass = w->bypass;
+}
+
+} // namespace whirl_reference
