@@ -279,7 +279,9 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
     };
     for (const auto& c : { Case { "<Other active=\"1\"/>", false, 2048 }, Case { "not xml", false, 2048 },
                            Case { "<SafeModeSettings active=\"1\" bufferSize=\"-5\"/>", true, 2048 },
-                           Case { "<SafeModeSettings bufferSize=\"512\"/>", false, 512 } })
+                           Case { "<SafeModeSettings bufferSize=\"512\"/>", false, 512 },
+                           // The framework's reader would loop for ever on this one.
+                           Case { "<SafeModeSettings active=\"1\"><?x?>text</SafeModeSettings>", false, 2048 } })
     {
         SCOPED_TRACE(c.text);
         SafeModeSettings::getSettingsFile().replaceWithText(c.text);
@@ -290,6 +292,13 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
     for (const auto& [text, count] : std::vector<std::pair<const char*, int>> {
              { "2", 2 }, { " 7\r\n", 7 }, { "-3", 0 }, { "x", 0 }, { "99999999999", 0 }, { "", 0 } })
         EXPECT_EQ(SafeModeSettings::parseCrashCount(text), count) << text;
+    // Not UTF-8: read as text with the stray bytes replaced, so no reader walks past its end.
+    SafeModeSettings::getCrashCountFile().replaceWithData("4\xfa", 2);
+    settings.reload();
+    EXPECT_EQ(settings.crashCount, 0);
+    SafeModeSettings::getCrashCountFile().replaceWithText("4");
+    settings.reload();
+    EXPECT_EQ(settings.crashCount, 4);
     EXPECT_TRUE(SafeModeSettings::parseCompatPrefs("<Anything dontShowAgain=\"1\"/>"));
     EXPECT_FALSE(SafeModeSettings::parseCompatPrefs("<CompatPrefs/>"));
 }
@@ -320,12 +329,14 @@ TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
 
     const auto result = StartupChecker::runStartupChecks(true);
     EXPECT_TRUE(result.shouldExit);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
-
     juce::AlertWindow* box = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-            box = alert;
+    for (int wait = 0; wait < 200 && (box == nullptr || !box->isShowing()); ++wait)  // 10 s at most
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                box = alert;
+    }
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isShowing());
     EXPECT_EQ(box->getName(), "VelmoraV2 - Cannot Start");
@@ -354,7 +365,7 @@ TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, centre,
                            juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, now + 10);
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, centre, {}, 0.0f, 0.0f, now + 60);
-    for (int i = 0; i < 50 && quits == 0; ++i)
+    for (int i = 0; i < 200 && quits == 0; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(quits, 1);
     env = StartupChecker::defaultEnvironment();
