@@ -187,14 +187,22 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
         for (int i = 0; i < frames * CHANNELS; ++i)
             out[i] = clamp_float(shape(in[i] * drive) * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
     } else {
-        for (int i = 0; i < frames; ++i) {
-            for (int ch = 0; ch < CHANNELS; ++ch) {
-                biquad_state *s = a.filters[ch];
-                double y = shape(in[CHANNELS * i + ch] * drive);
-                for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_biquad(c.stage[stage], s[stage], y);
-                out[CHANNELS * i + ch] = clamp_float((float)y * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
-            }
+        // Both channels through the four sections at once.
+        stereo_coeffs k[AMP_STAGE_COUNT];
+        stereo_state s[AMP_STAGE_COUNT];
+        for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
+            k[stage] = stereo(c.stage[stage]);
+            s[stage] = load_stereo(a.filters[0][stage], a.filters[1][stage]);
         }
+        for (int i = 0; i < frames; ++i) {
+            __m128d y = _mm_set_pd(shape(in[CHANNELS * i + 1] * drive), shape(in[CHANNELS * i] * drive));
+            for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_stereo(k[stage], s[stage], y);
+            float shaped[CHANNELS];
+            store_frame(shaped, y);
+            for (int ch = 0; ch < CHANNELS; ++ch)
+                out[CHANNELS * i + ch] = clamp_float(shaped[ch] * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
+        }
+        for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) store_stereo(s[stage], a.filters[0][stage], a.filters[1][stage]);
         for (int ch = 0; ch < CHANNELS; ++ch)
             for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
                 biquad_state &s = a.filters[ch][stage];

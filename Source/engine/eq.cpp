@@ -154,14 +154,17 @@ void eq_process(struct eq *eq, const float *in, float *out, int frames)
     }
     struct eq &q = *eq;
     const coeff_set &c = q.coefficients.acquire();
-    bool runs[CHANNELS][EQ_BAND_COUNT];
+    // Both channels run a band while either still needs it.
+    bool runs[EQ_BAND_COUNT];
     int running = 0;
-    for (int ch = 0; ch < CHANNELS; ++ch)
-        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+    for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+        runs[band] = !c.is_flat[band];
+        for (int ch = 0; ch < CHANNELS; ++ch) {
             const biquad_state &s = q.filters[ch][band];
-            runs[ch][band] = !c.is_flat[band] || !(fabs(s.x1 - s.y1) < SETTLED && fabs(s.x2 - s.y2) < SETTLED);
-            running += runs[ch][band] ? 1 : 0;
+            if (!(fabs(s.x1 - s.y1) < SETTLED && fabs(s.x2 - s.y2) < SETTLED)) runs[band] = true;
         }
+        running += runs[band] ? 1 : 0;
+    }
 
     for (int done = 0; done < frames; done += WORK_FRAMES) {
         const int n = frames - done < WORK_FRAMES ? frames - done : WORK_FRAMES;
@@ -175,19 +178,25 @@ void eq_process(struct eq *eq, const float *in, float *out, int frames)
                                 n > 1 ? (double)src[CHANNELS * (n - 2) + ch] : q.filters[ch][band].x1);
             continue;
         }
-        for (int ch = 0; ch < CHANNELS; ++ch) {
-            double signal[WORK_FRAMES];
-            for (int i = 0; i < n; ++i) signal[i] = src[CHANNELS * i + ch];
-            for (int band = 0; band < EQ_BAND_COUNT; ++band) {
-                biquad_state &s = q.filters[ch][band];
-                if (!runs[ch][band]) {
-                    follow_flat(s, signal[n - 1], n > 1 ? signal[n - 2] : s.x1);
-                    continue;
-                }
-                for (int i = 0; i < n; ++i) signal[i] = run_biquad(c.band[band], s, signal[i]);
+        // Frames as (left, right) pairs, band after band.
+        __m128d signal[WORK_FRAMES];
+        for (int i = 0; i < n; ++i) signal[i] = load_frame(src + CHANNELS * i);
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            biquad_state &left = q.filters[0][band], &right = q.filters[1][band];
+            if (!runs[band]) {
+                double last[CHANNELS], before_last[CHANNELS] = {left.x1, right.x1};
+                _mm_storeu_pd(last, signal[n - 1]);
+                if (n > 1) _mm_storeu_pd(before_last, signal[n - 2]);
+                follow_flat(left, last[0], before_last[0]);
+                follow_flat(right, last[1], before_last[1]);
+                continue;
             }
-            for (int i = 0; i < n; ++i) dst[CHANNELS * i + ch] = (float)signal[i];
+            const stereo_coeffs k = stereo(c.band[band]);
+            stereo_state s = load_stereo(left, right);
+            for (int i = 0; i < n; ++i) signal[i] = run_stereo(k, s, signal[i]);
+            store_stereo(s, left, right);
         }
+        for (int i = 0; i < n; ++i) store_frame(dst + CHANNELS * i, signal[i]);
     }
     for (int ch = 0; ch < CHANNELS; ++ch)
         for (int band = 0; band < EQ_BAND_COUNT; ++band) {

@@ -1,6 +1,7 @@
 // Mono reverb: parallel feedback combs into series all-passes, smoothed and mixed with the dry signal.
 #include "reverb.h"
 
+#include <initializer_list>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -170,43 +171,52 @@ void reverbProcess(struct reverb *r, const float *in, float *out, int n)
     float smoothing = r->smoothing_state;
     float feedback = r->feedback_state;
 
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i];
-        const float l = x * input_gain + feedback;
+    // In stretches where no line wraps, so the loop carries no wrap tests.
+    for (int i = 0; i < n;) {
+        long stretch = n - i;
+        for (long left : {e0 - p0, e1 - p1, e2 - p2, e3 - p3, e4 - p4, e5 - p5, e6 - p6})
+            if (left < stretch) stretch = left;
+        const float *x_in = in + i;
+        float *y_out = out + i;
+        for (long j = 0; j < stretch; ++j) {
+            const float x = x_in[j];
+            const float l = x * input_gain + feedback;
 
-        // Parallel combs: each holds its own echo and recirculates it.
-        const float c0 = *p0;
-        *p0 = c0 * g0 + l;
-        if (++p0 == e0) p0 = s0;
-        const float c1 = *p1;
-        *p1 = c1 * g1 + l;
-        if (++p1 == e1) p1 = s1;
-        const float c2 = *p2;
-        *p2 = c2 * g2 + l;
-        if (++p2 == e2) p2 = s2;
-        const float c3 = *p3;
-        *p3 = c3 * g3 + l;
-        if (++p3 == e3) p3 = s3;
-        const float h = c0 + c1 + c2 + c3;
+            // Parallel combs: each holds its own echo and recirculates it.
+            const float c0 = p0[j];
+            p0[j] = c0 * g0 + l;
+            const float c1 = p1[j];
+            p1[j] = c1 * g1 + l;
+            const float c2 = p2[j];
+            p2[j] = c2 * g2 + l;
+            const float c3 = p3[j];
+            p3[j] = c3 * g3 + l;
+            const float h = c0 + c1 + c2 + c3;
 
-        // Series all-passes diffuse the comb echoes.
-        float b = *p4;
-        *p4 = (b + h) * g4;
-        if (++p4 == e4) p4 = s4;
-        const float y4 = b - h;
-        b = *p5;
-        *p5 = (b + y4) * g5;
-        if (++p5 == e5) p5 = s5;
-        const float y5 = b - y4;
-        b = *p6;
-        *p6 = (b + y5) * g6;
-        if (++p6 == e6) p6 = s6;
-        const float y6 = b - y5;
+            // Series all-passes diffuse the comb echoes.
+            float b = p4[j];
+            p4[j] = (b + h) * g4;
+            const float y4 = b - h;
+            b = p5[j];
+            p5[j] = (b + y4) * g5;
+            const float y5 = b - y4;
+            b = p6[j];
+            p6[j] = (b + y5) * g6;
+            const float y6 = b - y5;
 
-        // One-pole low-pass takes the edge off the wet signal.
-        smoothing = (y6 + smoothing) * 0.5f;
-        out[i] = smoothing * wet + x * dry;
-        feedback = y6 * feedback_gain;
+            // One-pole low-pass takes the edge off the wet signal.
+            smoothing = (y6 + smoothing) * 0.5f;
+            y_out[j] = smoothing * wet + x * dry;
+            feedback = y6 * feedback_gain;
+        }
+        i += (int)stretch;
+        if ((p0 += stretch) == e0) p0 = s0;
+        if ((p1 += stretch) == e1) p1 = s1;
+        if ((p2 += stretch) == e2) p2 = s2;
+        if ((p3 += stretch) == e3) p3 = s3;
+        if ((p4 += stretch) == e4) p4 = s4;
+        if ((p5 += stretch) == e5) p5 = s5;
+        if ((p6 += stretch) == e6) p6 = s6;
     }
 
     r->current[0] = p0, r->current[1] = p1, r->current[2] = p2, r->current[3] = p3;

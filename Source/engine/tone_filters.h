@@ -2,6 +2,7 @@
 // and low-pass designs and a direct-form-I step, in double precision.
 #pragma once
 
+#include <emmintrin.h>
 #include <math.h>
 
 namespace tone_filters {
@@ -80,6 +81,62 @@ inline double run_biquad(const biquad_coeffs &c, biquad_state &s, double x)
     s.y2 = s.y1;
     s.y1 = y;
     return y;
+}
+
+// One section run on both channels of a stereo frame at once, left in the low lane: each
+// lane computes exactly what run_biquad does, in the same order.
+struct stereo_coeffs {
+    __m128d b0, b1, b2, a1, a2;
+};
+struct stereo_state {
+    __m128d x1, x2, y1, y2;
+};
+
+inline stereo_coeffs stereo(const biquad_coeffs &c)
+{
+    return {_mm_set1_pd(c.b0), _mm_set1_pd(c.b1), _mm_set1_pd(c.b2), _mm_set1_pd(c.a1), _mm_set1_pd(c.a2)};
+}
+
+inline stereo_state load_stereo(const biquad_state &left, const biquad_state &right)
+{
+    return {_mm_set_pd(right.x1, left.x1), _mm_set_pd(right.x2, left.x2), _mm_set_pd(right.y1, left.y1),
+            _mm_set_pd(right.y2, left.y2)};
+}
+
+inline void store_stereo(const stereo_state &s, biquad_state &left, biquad_state &right)
+{
+    _mm_storel_pd(&left.x1, s.x1);
+    _mm_storeh_pd(&right.x1, s.x1);
+    _mm_storel_pd(&left.x2, s.x2);
+    _mm_storeh_pd(&right.x2, s.x2);
+    _mm_storel_pd(&left.y1, s.y1);
+    _mm_storeh_pd(&right.y1, s.y1);
+    _mm_storel_pd(&left.y2, s.y2);
+    _mm_storeh_pd(&right.y2, s.y2);
+}
+
+inline __m128d run_stereo(const stereo_coeffs &c, stereo_state &s, __m128d x)
+{
+    __m128d y = _mm_add_pd(_mm_mul_pd(c.b0, x), _mm_mul_pd(c.b1, s.x1));
+    y = _mm_add_pd(y, _mm_mul_pd(c.b2, s.x2));
+    y = _mm_sub_pd(y, _mm_mul_pd(c.a1, s.y1));
+    y = _mm_sub_pd(y, _mm_mul_pd(c.a2, s.y2));
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+}
+
+// An interleaved stereo frame of floats, widened.
+inline __m128d load_frame(const float *frame)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)frame)));
+}
+
+inline void store_frame(float *frame, __m128d x)
+{
+    _mm_storel_epi64((__m128i *)frame, _mm_castps_si128(_mm_cvtpd_ps(x)));
 }
 
 inline double flush_tiny(double x) { return fabs(x) < DENORMAL_FLOOR ? 0.0 : x; }

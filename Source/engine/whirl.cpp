@@ -568,16 +568,22 @@ __attribute__((target("avx2"))) void placeTapWide(struct whirl *w, int tap, cons
     __m256i position = _mm256_add_epi32(_mm256_set1_epi32((int)index), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     int32_t *cells = w->cell[tap];
     float *share = w->share[tap];
-    const float *columns = directivity ? directivity[0] : nullptr;
     for (int s = 0; s < count; s += 8) {
         const __m256d phi_low = _mm256_add_pd(_mm256_loadu_pd(theta + s), angle_offset);
         const __m256d phi_high = _mm256_add_pd(_mm256_loadu_pd(theta + s + 4), angle_offset);
         const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
         const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
                                             _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
-        const __m256i row = _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask);
-        const __m256 here = _mm256_i32gather_ps(distance, row, 4);
-        const __m256 next = _mm256_i32gather_ps(distance + 1, row, 4);
+        alignas(32) int32_t row[8];
+        _mm256_store_si256((__m256i *)row, _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask));
+        // Each lane's row and the next, read as a pair, then split into the two operands.
+        __m128 pair[4];
+        for (int l = 0; l < 4; ++l)
+            pair[l] = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2 * l]))),
+                                    _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2 * l + 1]))));
+        const __m256 pairs_a = _mm256_set_m128(pair[2], pair[0]), pairs_b = _mm256_set_m128(pair[3], pair[1]);
+        const __m256 here = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 next = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(3, 1, 3, 1));
         const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, frac), here), _mm256_mul_ps(frac, next));
         const __m256 p = _mm256_add_ps(_mm256_add_ps(t, reflection8), _mm256_cvtepi32_ps(position));
         const __m256i cell = _mm256_cvttps_epi32(p);
@@ -587,12 +593,21 @@ __attribute__((target("avx2"))) void placeTapWide(struct whirl *w, int tap, cons
             const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
             const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
             const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
-            const __m256i first = _mm256_add_epi32(_mm256_slli_epi32(near, 2), near); // row x 5
-            c = _mm256_mul_ps(_mm256_i32gather_ps(columns, first, 4), _mm256_loadu_ps(input + s));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 1, first, 4), _mm256_loadu_ps(input + s - 1)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 2, first, 4), _mm256_loadu_ps(input + s - 2)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 3, first, 4), _mm256_loadu_ps(input + s - 3)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_i32gather_ps(columns + 4, first, 4), _mm256_loadu_ps(input + s - 4)));
+            // Rows read whole and turned into columns: cheaper than five gathers.
+            alignas(32) int32_t rows[8];
+            _mm256_store_si256((__m256i *)rows, near);
+            const float *d[8];
+            for (int l = 0; l < 8; ++l) d[l] = directivity[rows[l]];
+            __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
+            __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            const __m256 c4 = _mm256_setr_ps(d[0][4], d[1][4], d[2][4], d[3][4], d[4][4], d[5][4], d[6][4], d[7][4]);
+            c = _mm256_mul_ps(_mm256_set_m128(b0, a0), _mm256_loadu_ps(input + s));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b1, a1), _mm256_loadu_ps(input + s - 1)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b2, a2), _mm256_loadu_ps(input + s - 2)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b3, a3), _mm256_loadu_ps(input + s - 3)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(c4, _mm256_loadu_ps(input + s - 4)));
         } else {
             c = _mm256_loadu_ps(input + s);
         }

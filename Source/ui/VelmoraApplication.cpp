@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include <juce_audio_devices/juce_audio_devices.h>
+
 #include "AlsaErrorLog.h"
 #include "ConsoleOutputGate.h"
+#include "startup/CrashHandler.h"
 #include "MainWindow.h"
 #include "SettingsManager.h"
 #include "StartupLog.h"
@@ -14,6 +17,7 @@ namespace
 constexpr int DEFAULT_SAMPLE_RATE = 48000;
 constexpr int DEFAULT_BUFFER_SIZE = 256;
 constexpr int RAISE_REQUEST_POLL_MS = 300;
+constexpr int STARTUP_COMPLETE_DELAY_MS = 5000;
 } // namespace
 
 VelmoraApplication::VelmoraApplication()
@@ -68,15 +72,32 @@ void VelmoraApplication::initialise(const juce::String&)
         peer->performAnyPendingRepaintsNow();
     logStartupStep("splash shown");
 
+    auto& crashHandler = CrashHandler::instance();
+    crashHandler.install();
+    crashHandler.setAppVersion(getApplicationVersion());
+    StartupChecker::markStartupInProgress();
+    logStartupStep("crash reporter + safe mode init done");
+
+    startupResult = StartupChecker::runStartupChecks(true);
+    logStartupStep("StartupChecker::runStartupChecks() done");
+    if (startupResult.shouldExit)
+    {
+        // The checker quits from its "Cannot Start" box, once the user has seen it.
+        splashWindow.reset();
+        return;
+    }
+
     ConsoleOutputGate::setEnabled(false);
 
     settingsManager = std::make_unique<SettingsManager>();
     audioEngine = std::make_unique<VelmoraAudioEngine>();
     logStartupStep("managers created");
 
+    juce::String reportedDevice = "Default";
     if (settingsManager->settingsFileExists())
     {
         const AppSettings settings = settingsManager->loadSettings();
+        reportedDevice = settings.outputDevice;
         logStartupStep("settings loaded from disk");
         audioEngine->setAdvancedSynthSettingsQuiet(settings.tuningHz, settings.compartmentCrosstalk,
                                                    settings.transformerCrosstalk, settings.terminalStripCrosstalk,
@@ -106,12 +127,23 @@ void VelmoraApplication::initialise(const juce::String&)
     splashWindow.reset();
     logStartupStep("splash closed - initialise() end");
 
+    crashHandler.setAudioInfo(reportedDevice, "JUCE Audio", audioEngine->getBufferSize(),
+                              audioEngine->getSampleRate());
+    juce::StringArray midiInputs;
+    for (const auto& device : juce::MidiInput::getAvailableDevices())
+        midiInputs.add(device.name);
+    crashHandler.setMidiDevices(midiInputs);
+    juce::Timer::callAfterDelay(STARTUP_COMPLETE_DELAY_MS, [] { StartupChecker::markStartupComplete(); });
+
     getRaiseRequestFile().deleteFile(); // a stale one from before this start
     startTimer(RAISE_REQUEST_POLL_MS);
 }
 
 void VelmoraApplication::shutdown()
 {
+    CrashHandler::instance().uninstall();
+    // An orderly end is no failed start, even when it comes before the start was marked complete.
+    StartupChecker::markOrderlyQuit();
     stopTimer();
     // The console is destroyed only after the engine has stopped.
     if (audioEngine != nullptr && audioEngine->isRunning())

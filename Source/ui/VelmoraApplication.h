@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "startup/StartupChecker.h"
+
 class SettingsManager;
 class VelmoraAudioEngine;
 class MainWindow;
@@ -38,4 +40,5 @@ private:
     std::unique_ptr<VelmoraAudioEngine> audioEngine;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<LoadingSplashWindow> splashWindow;
+    StartupChecker::Result startupResult;
 };

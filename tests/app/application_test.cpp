@@ -79,6 +79,7 @@ public:
     }
 
     bool started() const { return pid > 0; }
+    pid_t getPid() const { return pid; }
 
     bool hasExited()
     {
@@ -134,6 +135,10 @@ class XDisplayConnection
 public:
     XDisplayConnection() : display(XOpenDisplay(nullptr))
     {
+        // Windows come and go while the tree is walked (splash, message boxes): a window gone
+        // between listing and asking is no error for the test, and the default handler would
+        // end the test process and orphan the application it launched.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
         // Without a window manager these atoms may not exist yet, and a window created while
         // they are missing never learns to take the close request: make them first.
         if (display != nullptr)
@@ -235,13 +240,15 @@ TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
     };
     const Case cases[] = {
         { "first run", nullptr,
-          { "initialise() start", "splash shown", "managers created", "audioEngine initialize+start with defaults done",
+          { "initialise() start", "splash shown", "crash reporter + safe mode init done",
+            "StartupChecker::runStartupChecks() done", "managers created", "audioEngine initialize+start with defaults done",
             "mainWindow created (VelmoraUIComponent ctor inclus)", "splash closed - initialise() end" } },
         { "saved settings",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraSettings>\n"
           "  <Audio sampleRate=\"44100\" bufferSize=\"512\" outputDevice=\"No such device\" audioAPI=\"ALSA\"/>\n"
           "</VelmoraSettings>\n",
-          { "initialise() start", "splash shown", "managers created", "settings loaded from disk",
+          { "initialise() start", "splash shown", "crash reporter + safe mode init done",
+            "StartupChecker::runStartupChecks() done", "managers created", "settings loaded from disk",
             "setAdvancedSynthSettingsQuiet() done", "audioEngine->initialize() done", "audioEngine->start() done",
             "mainWindow created (VelmoraUIComponent ctor inclus)", "splash closed - initialise() end" } },
     };
@@ -327,4 +334,60 @@ TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
         if (!::testing::Test::HasFailure())
             home.deleteRecursively();
     }
+}
+
+// A crash of the running application leaves a record; the next start turns it into reports,
+// tells the user where the report is and offers safe mode.
+TEST(ApplicationTest, ACrashLeavesReportsAndTheNextStartOffersSafeMode)
+{
+    XDisplayConnection display;
+    ASSERT_TRUE(display.isOpen()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(display.findWindows(WINDOW_TITLE).empty()) << "another instance is already running";
+    const juce::File home = juce::File::createTempFile("velmora_home");
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    const juce::File logs = home.getChildFile(".config/Velmora/logs");
+    {
+        Launch app(home, "crashing");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(waitFor([&] {
+            return startupLog(home).loadFileAsString().contains("splash closed - initialise() end") || app.hasExited();
+        }));
+        // The audio details are handed over right after the last start-up line.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        syscall(SYS_kill, app.getPid(), SIGSEGV);
+        ASSERT_TRUE(waitFor([&] { return app.hasExited(); }));
+        EXPECT_EQ(app.getExitCode(), 128 + SIGSEGV) << "did not die of its own signal";
+    }
+    const auto records = logs.findChildFiles(juce::File::findFiles, false, "crash_record_*.raw");
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].loadFileAsString().contains("\naudio_device Default\n"));
+
+    Launch next(home, "next");
+    ASSERT_TRUE(next.started());
+    std::vector<FoundWindow> boxes;
+    ASSERT_TRUE(waitFor([&] {
+        boxes = display.findWindows("VelmoraV2 - Recovery");
+        return !boxes.empty() || next.hasExited();
+    })) << "no recovery box";
+    const auto reports = logs.findChildFiles(juce::File::findFiles, false, "crash_*.txt");
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].loadFileAsString().contains("Audio Device: Default (JUCE Audio)"));
+    const auto xml = juce::parseXML(logs.getChildFile("last_crash.xml"));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getStringAttribute("velmoraVersion"), "3.0.0");
+    EXPECT_FALSE(records[0].exists());
+    EXPECT_EQ(home.getChildFile(".config/Velmora/.crash_count").loadFileAsString().trim(), "1");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // painted before the picture
+    const juce::File shot =
+        juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts").getChildFile("velmora_recovery_box.png");
+    shot.getParentDirectory().createDirectory();
+    const juce::String command = "import -window root \"" + shot.getFullPathName() + "\"";
+    EXPECT_EQ(std::system(command.toRawUTF8()), 0);
+
+    for (const auto& window : display.findWindows(WINDOW_TITLE))
+        display.requestClose(window.id);
+    waitFor([&] { return next.hasExited(); }, 10000);
+    if (!::testing::Test::HasFailure())
+        home.deleteRecursively();
 }
