@@ -21,6 +21,7 @@
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
 #include "modules.h"
+#include "message_loop.h"
 #include "temporary_home.h"
 #include "velmora_engine_internal.h"
 
@@ -37,23 +38,8 @@ std::ostream& operator<<(std::ostream& os, const Cc& c)
     return os << "{ch " << c.channel << " cc " << c.controller << " = " << c.value << "}";
 }
 
-void pump(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
-// Polls (pumping the message loop) until the condition holds or the time is up.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pump(10);
-    }
-    return true;
-}
+using velmora_test::pump;
+using velmora_test::waitFor;
 
 juce::File artefactFolder()
 {
