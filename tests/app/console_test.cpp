@@ -374,9 +374,9 @@ TEST_F(ConsoleTest, MidiMovesWidgetsKeysAndRotorWithValuesHeldAtTheEnds)
 
     // A note no mapping takes lights its manual's key (lower manual: channel 2).
     std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::noteOn(2, 60, (juce::uint8) 100)); }).join();
-    EXPECT_TRUE(waitFor([&] { return c.getKeyState(1).isNoteOn(1, 60); }));
+    EXPECT_TRUE(waitFor([&] { return c.getKeyState(1).isNoteOnForChannels(0xffff, 60); }));
     std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::noteOff(2, 60)); }).join();
-    EXPECT_TRUE(waitFor([&] { return !c.getKeyState(1).isNoteOn(1, 60); }));
+    EXPECT_TRUE(waitFor([&] { return !c.getKeyState(1).isNoteOnForChannels(0xffff, 60); }));
 
     // Program change 53 on channel 1 selects SLOW only in the rotary program-change mode.
     auto& inputs = c.getMidiInputManager();
