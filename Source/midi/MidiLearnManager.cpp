@@ -1,6 +1,7 @@
 #include "MidiLearnManager.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -348,6 +349,17 @@ void MidiLearnManager::handleMidiMessage(const juce::MidiMessage& message)
 
 std::optional<juce::Array<MidiLearnManager::MidiMapping>> MidiLearnManager::parseMappings(const juce::String& xmlText)
 {
+    // JUCE's text walkers trust their text to be UTF-8: a stray byte such as 0xFF sends
+    // them past its end. Such a file is not one we wrote.
+    const char* bytes = xmlText.toRawUTF8();
+    if (!juce::CharPointer_UTF8::isValidString(bytes, (int) std::strlen(bytes)))
+        return std::nullopt;
+    // JUCE's reader loops for ever on a processing instruction among the elements. A mappings
+    // file has one only, the declaration at its start.
+    const int instruction = xmlText.indexOf("<?");
+    if (instruction >= 0
+        && (xmlText.substring(0, instruction).containsNonWhitespaceChars() || xmlText.indexOf(instruction + 2, "<?") >= 0))
+        return std::nullopt;
     if (isNestedTooDeeply(xmlText))
         return std::nullopt;
     juce::XmlDocument document(xmlText);
@@ -418,10 +430,20 @@ void MidiLearnManager::attachFile(const juce::File& file)
 {
     if (!loadFromXml(file))
     {
+        {
+            const juce::ScopedLock scoped(lock);
+            mappings = getDefaultMappings();
+        }
         if (file.existsAsFile())
-            file.moveFileTo(file.getSiblingFile(file.getFileName() + ".bad"));
-        const juce::ScopedLock scoped(lock);
-        mappings = getDefaultMappings();
+        {
+            // An earlier unreadable file keeps its place: this one takes the next free name.
+            juce::File aside = file.getSiblingFile(file.getFileName() + ".bad");
+            for (int n = 2; aside.exists(); ++n)
+                aside = file.getSiblingFile(file.getFileName() + "." + juce::String(n) + ".bad");
+            // Not set aside: leave it alone rather than save over it.
+            if (!file.moveFileTo(aside))
+                return;
+        }
     }
     const juce::ScopedLock writing(fileLock);
     attachedFile = file;

@@ -100,8 +100,9 @@ public:
     bool saveToXml(const juce::File& file) const;
 
     // Start-up: loads the file, or installs the defaults when it is missing or unreadable
-    // (an unreadable file is renamed with a ".bad" suffix so that no save overwrites it);
-    // from then on every change of the list is saved to it at once.
+    // (an unreadable file is renamed with a ".bad" suffix so that no save overwrites it, and
+    // one that cannot be renamed is never saved over); from then on every change of the list
+    // is saved to it at once.
     void attachFile(const juce::File& file);
     juce::File getAttachedFile() const;
 

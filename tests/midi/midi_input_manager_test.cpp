@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "VelmoraAudioEngine.h"
 #include "engine_scenario.h"
 #include "velmora_engine_internal.h"
@@ -406,8 +408,8 @@ TEST_F(MidiInputManagerTest, ChannelDetectionReportsOnceAndTimesOut)
 
 TEST_F(MidiInputManagerTest, VirtualSequencerPortPlaysTheUpperManual)
 {
-    if (!juce::File("/dev/snd/seq").exists())
-        GTEST_SKIP() << "no ALSA sequencer on this machine";
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no ALSA sequencer this user can open";
     auto keyboard = juce::MidiOutput::createNewDevice("Velmora Test Keyboard");
     ASSERT_NE(keyboard, nullptr);
 

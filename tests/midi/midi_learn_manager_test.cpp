@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -204,6 +205,14 @@ TEST_F(MidiLearnManagerTest, UnreadableFileGivesTheDefaultsAndIsKeptAside)
     manager.setInverted("reverb", true); // the next save writes a fresh file beside it
     EXPECT_EQ(reloaded(), manager.getAllMappings());
     EXPECT_EQ(aside.loadFileAsString(), garbage);
+
+    // Spoilt again at the next start: the first one set aside stays as it was.
+    ASSERT_TRUE(file.replaceWithText("not a mappings file"));
+    MidiLearnManager afterRestart;
+    afterRestart.attachFile(file);
+    EXPECT_EQ(afterRestart.getAllMappings(), MidiLearnManager::getDefaultMappings());
+    EXPECT_EQ(aside.loadFileAsString(), garbage);
+    EXPECT_EQ(file.getSiblingFile("midi_mappings.xml.2.bad").loadFileAsString(), "not a mappings file");
 }
 
 TEST(MidiLearnManagerReaderTest, ReadsWhatItCanAndSkipsWhatItMust)
@@ -226,13 +235,16 @@ TEST(MidiLearnManagerReaderTest, ReadsWhatItCanAndSkipsWhatItMust)
         { "cut inside the root tag", "<MidiMappings", -1, {} },
         { "cut before the closing tag", "<MidiMappings><Mapping ElementId=\"reverb\"/>", -1, {} },
         { "empty list", "<MidiMappings/>", 0, {} },
+        { "declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<MidiMappings/>", 0, {} },
+        { "instruction among the elements", "<MidiMappings>\r\n  <M T=0\" M<?x a?>\r\nn</MidiMappings>", -1, {} },
+        { "bytes that are not UTF-8", "<MidiMappings><Mapping ElementId=\"reverb\" Note=\"\xff\xff\xff\xff.\"/></MidiMappings>", -1, {} },
         { "deep nesting refused", "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>",
           -1, {} },
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
-        const auto parsed = MidiLearnManager::parseMappings(row.text);
+        const auto parsed = MidiLearnManager::parseMappings(juce::String::fromUTF8(row.text, (int) std::strlen(row.text)));
         ASSERT_EQ(parsed.has_value(), row.count >= 0);
         if (!parsed)
             continue;
