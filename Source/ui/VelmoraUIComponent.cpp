@@ -6,6 +6,7 @@
 
 #include "ConsoleOutputGate.h"
 #include "VelmoraAudioEngine.h"
+#include "keyboards/ConsoleKeyboards.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
 
@@ -73,8 +74,9 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine
     menuBar.setModel(this);
     addAndMakeVisible(menuBar);
 
-    // The upper and lower manual keyboards and the pedalboard are added here, under the
-    // cabinet picture; their key states are upperState, lowerState and pedalState.
+    // Under the cabinet picture, on upperState, lowerState and pedalState.
+    keyboards = std::make_unique<ConsoleKeyboards>(*this, audioEngine);
+    keyboards->addManualsTo(*this);
 
     createWidgets();
 
@@ -89,6 +91,8 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine
     midiLearnManager = std::make_unique<MidiLearnManager>();
     midiInputManager = std::make_unique<MidiInputManager>(*midiLearnManager, audioEngine);
     midiInputManager->setManualRouting(manualRouting.data());
+    // Reads manual_config.json into the routing and takes the preset keys' MIDI.
+    keyboards->connectMidi(*midiInputManager, manualRouting);
     juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
     // Preset keys by MIDI note and program change come with the preset keyboards.
     midiInputManager->onProgramChangeForRotary = [safeThis](int channel0, int program) {
@@ -177,7 +181,7 @@ void VelmoraUIComponent::createWidgets()
     addAndMakeVisible(vibUpperButton);
     addAndMakeVisible(vibLowerButton);
 
-    // The preset strip (save button, bank selector and options button) is added here.
+    keyboards->addPresetStripTo(*this);
 
     auto makeDrawbars = [this](auto& drawbars, bool isPedal) {
         for (size_t i = 0; i < drawbars.size(); ++i)
@@ -191,7 +195,7 @@ void VelmoraUIComponent::createWidgets()
     makeDrawbars(pedalDrawbars, true);
     makeDrawbars(lowerDrawbars, false);
 
-    // The upper and lower preset keyboards are added here, with their callbacks.
+    keyboards->addPresetKeyboardsTo(*this);
 
     for (auto* tab : { &percOnButton, &percVolumeButton, &percDecayButton, &percHarmonicButton })
         addAndMakeVisible(*tab);
@@ -293,7 +297,7 @@ void VelmoraUIComponent::installMidiCallbacks()
         const int manual = channel0;
         juce::MessageManager::callAsync([safeThis, manual, note, velocity] {
             if (safeThis != nullptr)
-                safeThis->updateKeyboardFromMidi(manual, note, velocity);
+                safeThis->updateKeyboardFromMidi(manual, note, velocity, true);
         });
     };
 }
@@ -331,6 +335,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     midiLearnManager->onUnmappedNote = nullptr;
     midiInputManager->onProgramChangeForRotary = nullptr;
     midiInputManager->onDeviceConnected = nullptr;
+    keyboards->disconnectMidi(); // also saves the manual routing
     midiInputManager.reset();
     // The facade's note observer is cleared here once the console installs one.
 
@@ -340,7 +345,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
         audioEngine.stop();
         log("Audio engine stopped successfully");
     }
-    // The keyboards' note handlers leave their key states here.
+    keyboards.reset(); // the note handlers leave their key states
     log("Listeners claviers UI detaches");
 
     menuBar.setModel(nullptr);
@@ -394,7 +399,7 @@ void VelmoraUIComponent::resized()
     for (int i = 0; i < 4; ++i)
         tabs[i]->setBounds(percussionX + tabSpacing * i, tabTop, tabWidth, tabHeight);
 
-    // Preset strip, preset keyboards, manuals and pedalboard take their ConsoleLayout slots here.
+    keyboards->layOut();
     leslieSwitch.setBounds(ConsoleLayout::leslieSwitch());
 
     for (juce::Component* overlay : std::initializer_list<juce::Component*> { &midiLearnOverlay, &loadingOverlay })
@@ -713,7 +718,7 @@ void VelmoraUIComponent::panic()
     {
         audioEngine.allNotesOff();
         for (auto* state : { &upperState, &lowerState, &pedalState })
-            state->allNotesOff(1);
+            state->allNotesOff(0); // every channel, the keys lit by MIDI inputs too
     }
     log("PANIC: All Notes Off");
     for (int channel = 1; channel <= 3; ++channel)
@@ -827,7 +832,7 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
                                case 4:
                                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
                                    break;
-                               case 7: self.rotaryProgramChangeMode = !self.rotaryProgramChangeMode; break;
+                               case 7: self.setRotaryProgramChangeMode(!self.rotaryProgramChangeMode); break;
                                default: break;
                            }
                        });
@@ -934,16 +939,26 @@ void VelmoraUIComponent::updateUIFromMidi(const juce::String& identifier, float 
     }
 }
 
-void VelmoraUIComponent::updateKeyboardFromMidi(int manual, int note, int velocity)
+void VelmoraUIComponent::updateKeyboardFromMidi(int manual, int note, int velocity, bool alreadyPlayed)
 {
     if (manual < 0 || manual > 2 || note < 0 || note > 127)
         return;
     auto& state = getKeyState(manual);
+    const int channel = alreadyPlayed ? UIKeyboardNoteHandler::displayOnlyChannel : 1;
     if (velocity > 0)
-        state.noteOn(1, note, (float) juce::jmin(velocity, 127) / 127.0f);
+        state.noteOn(channel, note, (float) juce::jmin(velocity, 127) / 127.0f);
     else
-        state.noteOff(1, note, 0.0f);
+        state.noteOff(channel, note, 0.0f);
 }
+
+void VelmoraUIComponent::exportCurrentBank() { keyboards->exportCurrentBank(); }
+void VelmoraUIComponent::importBankToCurrentSlot() { keyboards->importBankToCurrentSlot(); }
+void VelmoraUIComponent::showNewBankDialog() { keyboards->showNewBankDialog(); }
+void VelmoraUIComponent::showPresetOptionsMenu() { keyboards->showPresetOptionsMenu(); }
+void VelmoraUIComponent::showSaveConfigDialog() { keyboards->showSaveConfigDialog(); }
+void VelmoraUIComponent::showLoadConfigDialog() { keyboards->showLoadConfigDialog(); }
+bool VelmoraUIComponent::saveConfiguration(const juce::File& file) { return keyboards->saveConfiguration(file); }
+bool VelmoraUIComponent::loadConfiguration(const juce::File& file) { return keyboards->loadConfiguration(file); }
 
 void VelmoraUIComponent::applyRotaryProgramChange(int channel0, int program)
 {

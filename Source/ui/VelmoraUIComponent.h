@@ -18,6 +18,7 @@
 #include "midi/MidiLearnComponent.h"
 #include "widgets/ConsoleWidgets.h"
 
+class ConsoleKeyboards;
 class MidiInputManager;
 class MidiLearnManager;
 
@@ -97,8 +98,20 @@ public:
     // A value 0..1 for the control an identifier names (MIDI learn, playback); values
     // outside 0..1 are held at the ends.
     void updateUIFromMidi(const juce::String& identifier, float value);
-    // Plays or releases a key of a manual's key state (0 upper, 1 lower, 2 pedal).
-    void updateKeyboardFromMidi(int manual, int note, int velocity);
+    // Plays or releases a key of a manual's key state (0 upper, 1 lower, 2 pedal). A note
+    // already sounding through the MIDI inputs only lights its key.
+    void updateKeyboardFromMidi(int manual, int note, int velocity, bool alreadyPlayed = false);
+
+    // Presets and configuration snapshots (the keyboards do the work).
+    void exportCurrentBank();
+    void importBankToCurrentSlot();
+    void showNewBankDialog();
+    void showPresetOptionsMenu();
+    void showSaveConfigDialog();
+    void showLoadConfigDialog();
+    bool saveConfiguration(const juce::File& file);
+    bool loadConfiguration(const juce::File& file);
+    ConsoleKeyboards& getKeyboards() { return *keyboards; }
 
     // Right-click menu of a control: learn, clear or reset its MIDI mapping.
     void showMidiLearnContextMenu(juce::Component& component, const juce::String& identifier);
@@ -146,6 +159,8 @@ public:
     juce::MidiKeyboardState& getKeyState(int manual);
     float getExpressionCurveK() const { return expressionCurveK; }
     bool isRotaryProgramChangeMode() const { return rotaryProgramChangeMode; }
+    // The rotary switch follows program changes 52, 53, 54 on MIDI channel 1 while this is on.
+    void setRotaryProgramChangeMode(bool on) { rotaryProgramChangeMode = on; }
 
     LoadingOverlay& getLoadingOverlay() { return loadingOverlay; }
     MidiLearnComponent& getMidiLearnOverlay() { return midiLearnOverlay; }
@@ -242,6 +257,8 @@ private:
     std::array<ManualMidiRouting, ManualMidiRouting::numManuals> manualRouting;
     LoadingOverlay loadingOverlay;
     RotorSettings rotorSettings;
+    // Manuals, pedalboard, preset strips and their files; made before the widgets it sits under.
+    std::unique_ptr<ConsoleKeyboards> keyboards;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 

@@ -272,9 +272,10 @@ TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
         ASSERT_TRUE(app.started());
 
         std::vector<FoundWindow> windows;
+        // The window carries its title from its creation, before the console inside sizes it.
         ASSERT_TRUE(waitFor([&] {
             windows = display.findWindows(WINDOW_TITLE);
-            return !windows.empty() || app.hasExited();
+            return (windows.size() == 1 && windows[0].width == 1200) || app.hasExited();
         }));
         ASSERT_FALSE(app.hasExited()) << app.getErrors();
         ASSERT_EQ(windows.size(), 1u);

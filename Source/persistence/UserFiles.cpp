@@ -1,0 +1,156 @@
+#include "UserFiles.h"
+
+#include <cmath>
+
+namespace UserFiles
+{
+namespace
+{
+// Deepest bracket nesting outside strings; stops counting once over the limit.
+bool jsonNestingWithinLimit(const juce::String& text)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxNesting)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+// Rough element depth: opening tags up, closing and self-closing tags down. Errs towards
+// refusing, which only matters for documents that are not ours anyway.
+bool xmlNestingWithinLimit(const juce::String& text)
+{
+    int depth = 0;
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        if (c == '<')
+        {
+            const juce::juce_wchar next = p[1];
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!' && ++depth > maxNesting)
+                return false;
+        }
+        else if (c == '>' && previous == '/')
+            --depth;
+        previous = c;
+    }
+    return true;
+}
+} // namespace
+
+ReadStatus readText(const juce::File& file, juce::String& text, juce::int64 maxBytes)
+{
+    if (!file.existsAsFile())
+        return ReadStatus::missing;
+    if (file.getSize() > maxBytes)
+        return ReadStatus::tooLarge;
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return ReadStatus::unreadable;
+    // Read at most one byte past the bound, in case the file grew since it was measured.
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock(data, (ssize_t) maxBytes + 1);
+    if ((juce::int64) data.getSize() > maxBytes)
+        return ReadStatus::tooLarge;
+    text = juce::String::createStringFromData(data.getData(), (int) data.getSize());
+    return ReadStatus::ok;
+}
+
+bool writeTextWhole(const juce::File& file, const juce::String& text)
+{
+    if (!file.getParentDirectory().createDirectory().wasOk())
+        return false;
+    juce::TemporaryFile temporary(file);
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (!out.openedOk())
+            return false;
+        out.setPosition(0);
+        out.truncate();
+        if (!out.writeText(text, false, false, nullptr))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool writeXmlWhole(const juce::File& file, const juce::XmlElement& root)
+{
+    return writeTextWhole(file, root.toString());
+}
+
+juce::var parseJson(const juce::String& text)
+{
+    if (!jsonNestingWithinLimit(text))
+        return {};
+    juce::var result;
+    if (juce::JSON::parse(text, result).failed())
+        return {};
+    return result;
+}
+
+bool isJsonObject(const juce::var& value) { return value.getDynamicObject() != nullptr; }
+
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+{
+    if (!xmlNestingWithinLimit(text))
+        return nullptr;
+    return juce::XmlDocument::parse(text);
+}
+
+int toIntInRange(const juce::var& value, int fallback, int lo, int hi)
+{
+    double number = 0.0;
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        number = (double) value;
+    else if (value.isString() && value.toString().trim().containsOnly("+-0123456789.eE")
+             && value.toString().trim().isNotEmpty())
+        number = value.toString().getDoubleValue();
+    else
+        return fallback;
+    if (std::isnan(number))
+        return fallback;
+    // Clamped as a double first: converting an out-of-range double to int is undefined.
+    return (int) std::trunc(juce::jlimit((double) lo, (double) hi, number));
+}
+
+int attributeInRange(const juce::XmlElement& element, const char* name, int fallback, int lo, int hi)
+{
+    if (!element.hasAttribute(name))
+        return juce::jlimit(lo, hi, fallback);
+    return toIntInRange(juce::var(element.getStringAttribute(name)), juce::jlimit(lo, hi, fallback), lo, hi);
+}
+
+juce::File withExtension(const juce::File& chosen, const juce::String& extension)
+{
+    if (chosen == juce::File() || chosen.hasFileExtension(extension))
+        return chosen;
+    return chosen.withFileExtension(extension);
+}
+} // namespace UserFiles

@@ -1,0 +1,746 @@
+#include "ConsoleKeyboards.h"
+
+#include "ManualConfig.h"
+#include "UserFiles.h"
+#include "VelmoraAudioEngine.h"
+#include "VelmoraUIComponent.h"
+#include "midi/MidiInputManager.h"
+
+namespace
+{
+const juce::Colour BUTTON_GREY(0xff404040);
+const juce::Colour SAVE_ORANGE(0xffff8000);
+const char* const MANUAL_NAMES[] = { "Upper", "Lower", "Pedal" };
+
+juce::File documentsFolder() { return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory); }
+
+int drawbarCount(ManualType manual) { return manual == ManualType::Pedal ? 3 : 9; }
+} // namespace
+
+ConsoleKeyboards::ConsoleKeyboards(VelmoraUIComponent& owner, VelmoraAudioEngine& engine)
+    : console(owner), facade(engine), upperKeyboard(owner.getKeyState(0), 0), lowerKeyboard(owner.getKeyState(1), 1),
+      pedalKeyboard(owner.getKeyState(2)), upperNoteHandler(engine, 0), lowerNoteHandler(engine, 1),
+      pedalNoteHandler(engine, 2), upperPresetKeyboard(ManualType::Upper, &programLibrary),
+      lowerPresetKeyboard(ManualType::Lower, &programLibrary)
+{
+    if (const juce::File programs = ProgramLibrary::findProgramFile(); programs != juce::File())
+    {
+        programLibrary.readFile(programs, ManualType::Upper);
+        programLibrary.readFile(programs, ManualType::Lower);
+    }
+
+    chooseFile = [this](const FileRequest& request, std::function<void(juce::File)> done) {
+        activeChooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.pattern);
+        // The overwrite question comes later, once the extension is settled.
+        const int flags = (request.saving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode)
+                          | juce::FileBrowserComponent::canSelectFiles;
+        activeChooser->launchAsync(flags, [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+    };
+    askToReplace = [](const juce::File& file, std::function<void(bool)> done) {
+        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Replace File",
+                                           "The file already exists:\n" + file.getFullPathName()
+                                               + "\n\nDo you want to replace it?",
+                                           "Replace", "Cancel", nullptr,
+                                           juce::ModalCallbackFunction::create([done](int result) { done(result == 1); }));
+    };
+    askBankName = [](std::function<void(juce::String)> done) {
+        auto* window = new juce::AlertWindow("New Preset Bank", "Enter a name for the new preset bank:",
+                                             juce::MessageBoxIconType::NoIcon);
+        window->addTextEditor("bankName", "My Bank", "Bank Name:");
+        window->addButton("Create", 1, juce::KeyPress(juce::KeyPress::returnKey));
+        window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        window->enterModalState(true, juce::ModalCallbackFunction::create([window, done](int result) {
+                                    if (result == 1)
+                                        done(window->getTextEditorContents("bankName"));
+                                }),
+                                true);
+    };
+
+    console.getKeyState(0).addListener(&upperNoteHandler);
+    console.getKeyState(1).addListener(&lowerNoteHandler);
+    console.getKeyState(2).addListener(&pedalNoteHandler);
+
+    saveButton.setClickingTogglesState(true);
+    saveButton.setColour(juce::TextButton::buttonColourId, BUTTON_GREY);
+    saveButton.setColour(juce::TextButton::buttonOnColourId, SAVE_ORANGE);
+    saveButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    saveButton.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
+    saveButton.onClick = [this] { setSaveMode(saveButton.getToggleState()); };
+    bankSelector.setColour(juce::ComboBox::backgroundColourId, BUTTON_GREY);
+    bankSelector.setColour(juce::ComboBox::textColourId, juce::Colours::white);
+    bankSelector.setColour(juce::ComboBox::outlineColourId, juce::Colour(0xff606060));
+    bankSelector.onChange = [this] { selectBank(bankSelector.getSelectedId()); };
+    presetOptionsButton.setColour(juce::TextButton::buttonColourId, BUTTON_GREY);
+    presetOptionsButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    presetOptionsButton.onClick = [this] { showPresetOptionsMenu(); };
+
+    for (PresetKeyboard* keys : { &upperPresetKeyboard, &lowerPresetKeyboard })
+    {
+        keys->getCurrentState = [this](ManualType m) { return captureState(m); };
+        keys->onApplyPreset = [this](ManualType m, const PresetData& p) { applyPreset(m, p); };
+        keys->onCancel = [this](ManualType m) { cancelPreset(m); };
+        keys->onDrawbarPageChange = [this](ManualType m, int oldPage, const PresetData& state) {
+            changeDrawbarPage(m, oldPage, state);
+        };
+        keys->onSaveModeFinished = [this, keys] { saveModeFinished(*keys); };
+        keys->showMessage = [this](juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) {
+            showMessage(icon, title, text);
+        };
+    }
+    rebuildBankSelector();
+
+    const auto access = routingAccess();
+    const auto detect = [this](int manual) { detectChannel(manual); };
+    for (CustomMidiKeyboard* keyboard : { &upperKeyboard, &lowerKeyboard })
+    {
+        keyboard->routing = access;
+        keyboard->onDetectChannel = detect;
+    }
+    pedalKeyboard.routing = access;
+    pedalKeyboard.onDetectChannel = detect;
+}
+
+ConsoleKeyboards::~ConsoleKeyboards()
+{
+    masterReference.clear();
+    disconnectMidi();
+    console.getKeyState(0).removeListener(&upperNoteHandler);
+    console.getKeyState(1).removeListener(&lowerNoteHandler);
+    console.getKeyState(2).removeListener(&pedalNoteHandler);
+}
+
+void ConsoleKeyboards::addManualsTo(juce::Component& parent)
+{
+    parent.addAndMakeVisible(upperKeyboard);
+    parent.addAndMakeVisible(lowerKeyboard);
+    parent.addAndMakeVisible(pedalKeyboard);
+}
+
+void ConsoleKeyboards::addPresetStripTo(juce::Component& parent)
+{
+    parent.addAndMakeVisible(saveButton);
+    parent.addAndMakeVisible(bankSelector);
+    parent.addAndMakeVisible(presetOptionsButton);
+}
+
+void ConsoleKeyboards::addPresetKeyboardsTo(juce::Component& parent)
+{
+    parent.addAndMakeVisible(upperPresetKeyboard);
+    parent.addAndMakeVisible(lowerPresetKeyboard);
+}
+
+void ConsoleKeyboards::layOut()
+{
+    upperKeyboard.setBounds(ConsoleLayout::upperKeyboard());
+    lowerKeyboard.setBounds(ConsoleLayout::lowerKeyboard());
+    pedalKeyboard.setBounds(ConsoleLayout::pedalKeyboard());
+    saveButton.setBounds(ConsoleLayout::saveButton());
+    bankSelector.setBounds(ConsoleLayout::bankSelector());
+    presetOptionsButton.setBounds(ConsoleLayout::presetOptionsButton());
+    upperPresetKeyboard.setBounds(ConsoleLayout::upperPresetKeyboard());
+    lowerPresetKeyboard.setBounds(ConsoleLayout::lowerPresetKeyboard());
+}
+
+// ---------------------------------------------------------------------------------------------
+// MIDI and routing
+
+void ConsoleKeyboards::connectMidi(MidiInputManager& inputs,
+                                   std::array<ManualMidiRouting, ManualMidiRouting::numManuals>& routing)
+{
+    midiInputs = &inputs;
+    manualRouting = &routing;
+    {
+        const juce::ScopedLock locked(inputs.getRoutingLock());
+        routing = ManualConfig::load();
+    }
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    // MIDI threads: post, and look for this object again on the message thread.
+    inputs.onNoteOnReceived = [weakThis](int channel0, int note, int velocity) {
+        juce::MessageManager::callAsync([weakThis, channel0, note, velocity] {
+            if (auto* self = weakThis.get())
+            {
+                self->upperPresetKeyboard.handleMidiNote(channel0, note, velocity);
+                self->lowerPresetKeyboard.handleMidiNote(channel0, note, velocity);
+            }
+        });
+    };
+    inputs.onProgramChangeForPresets = [weakThis](int channel0, int program) {
+        juce::MessageManager::callAsync([weakThis, channel0, program] {
+            if (auto* self = weakThis.get())
+            {
+                self->upperPresetKeyboard.handleProgramChange(channel0, program);
+                self->lowerPresetKeyboard.handleProgramChange(channel0, program);
+            }
+        });
+    };
+}
+
+void ConsoleKeyboards::disconnectMidi()
+{
+    if (midiInputs == nullptr)
+        return;
+    midiInputs->onNoteOnReceived = nullptr;
+    midiInputs->onProgramChangeForPresets = nullptr;
+    midiInputs->onChannelDetected = nullptr;
+    midiInputs->onChannelDetectTimeout = nullptr;
+    if (manualRouting != nullptr)
+        ManualConfig::save(*manualRouting);
+    midiInputs = nullptr;
+}
+
+KeyboardRoutingMenu::Access ConsoleKeyboards::routingAccess()
+{
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    KeyboardRoutingMenu::Access access;
+    access.read = [weakThis](int manual) {
+        auto* self = weakThis.get();
+        if (self == nullptr || self->manualRouting == nullptr)
+            return ManualMidiRouting::defaultFor(manual);
+        return (*self->manualRouting)[(size_t) juce::jlimit(0, 2, manual)];
+    };
+    access.commit = [weakThis](int manual, const ManualMidiRouting& r) {
+        if (auto* self = weakThis.get())
+            self->commitRouting(manual, r);
+    };
+    access.deviceNames = [] {
+        juce::StringArray names;
+        for (const auto& device : juce::MidiInput::getAvailableDevices())
+            names.add(device.name);
+        return names;
+    };
+    return access;
+}
+
+void ConsoleKeyboards::commitRouting(int manual, const ManualMidiRouting& routing)
+{
+    if (manualRouting == nullptr || midiInputs == nullptr || manual < 0 || manual > 2)
+        return;
+    {
+        const juce::ScopedLock locked(midiInputs->getRoutingLock());
+        (*manualRouting)[(size_t) manual] = ManualConfig::sanitised(routing);
+    }
+    ManualConfig::save(*manualRouting);
+}
+
+void ConsoleKeyboards::detectChannel(int manual)
+{
+    if (midiInputs == nullptr || manualRouting == nullptr || manual < 0 || manual > 2)
+        return;
+    const juce::String name = MANUAL_NAMES[manual];
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    midiInputs->onChannelDetected = [weakThis, manual, name](const juce::String& device, int channel) {
+        auto* self = weakThis.get();
+        if (self == nullptr || self->manualRouting == nullptr)
+            return;
+        ManualMidiRouting r = (*self->manualRouting)[(size_t) manual];
+        r.midiChannel = channel;
+        r.midiDevice = device;
+        self->commitRouting(manual, r);
+        self->showMessage(juce::MessageBoxIconType::InfoIcon, "Channel detected",
+                          name + " assigned to:\nDevice: " + device + "\nChannel: " + juce::String(channel));
+    };
+    midiInputs->onChannelDetectTimeout = [weakThis, name] {
+        if (auto* self = weakThis.get())
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Detection timeout",
+                              "No MIDI note received within 15 seconds.\nDetection cancelled for " + name + ".");
+    };
+    midiInputs->armChannelDetect();
+    showMessage(juce::MessageBoxIconType::InfoIcon, "Detect MIDI Channel",
+                "Play a note on the keyboard/pedalboard you want\nto assign to " + name + "...");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+void ConsoleKeyboards::setSaveMode(bool armed)
+{
+    saveButton.setToggleState(armed, juce::dontSendNotification);
+    upperPresetKeyboard.setSaveArmed(armed);
+    lowerPresetKeyboard.setSaveArmed(armed);
+}
+
+void ConsoleKeyboards::saveModeFinished(PresetKeyboard&) { setSaveMode(false); }
+
+void ConsoleKeyboards::rebuildBankSelector()
+{
+    const int previous = bankSelector.getSelectedId();
+    bankSelector.clear(juce::dontSendNotification);
+    const juce::StringArray names = upperPresetKeyboard.getBankNames();
+    for (int i = 0; i < names.size() && i < 99; ++i)
+        bankSelector.addItem(names[i], i + 1);
+    bankSelector.addSeparator();
+    bankSelector.addItem("Exporter Bank...", exportBankId);
+    bankSelector.addItem("Importer Bank...", importBankId);
+    bankSelector.addSeparator();
+    bankSelector.addItem("-- Nouveau Bank --", newBankId);
+    bankSelector.setSelectedId(previous >= 1 && previous <= names.size() ? previous : 1, juce::dontSendNotification);
+}
+
+void ConsoleKeyboards::selectBank(int id)
+{
+    if (id >= 1 && id <= 99)
+    {
+        currentBankId = id;
+        upperPresetKeyboard.setBank(id - 1);
+        lowerPresetKeyboard.setBank(id - 1);
+        return;
+    }
+    if (id == newBankId)
+        showNewBankDialog();
+    else if (id == exportBankId)
+        exportCurrentBank();
+    else if (id == importBankId)
+        importBankToCurrentSlot();
+    bankSelector.setSelectedId(currentBankId, juce::dontSendNotification);
+}
+
+PresetData ConsoleKeyboards::captureState(ManualType manual) const
+{
+    auto& c = const_cast<VelmoraUIComponent&>(console);
+    PresetData p;
+    p.name = "Custom " + getManualName(manual);
+    for (int i = 0; i < drawbarCount(manual); ++i)
+    {
+        DrawbarComponent& d = manual == ManualType::Upper   ? c.getUpperDrawbar(i)
+                              : manual == ManualType::Lower ? c.getLowerDrawbar(i)
+                                                            : c.getPedalDrawbar(i);
+        p.drawbars[(size_t) i] = juce::jlimit(0, 8, juce::roundToInt(d.getValue()));
+    }
+    if (manual == ManualType::Upper)
+    {
+        p.percOn = c.getPercOnButton().getToggleState();
+        p.percSoft = !c.getPercVolumeButton().getToggleState();
+        p.percFast = c.getPercDecayButton().getToggleState();
+        p.perc3rd = c.getPercHarmonicButton().getToggleState();
+    }
+    p.vibratoPosition = juce::jlimit(0, 5, juce::roundToInt(c.getVibratoTypeKnob().getValue()));
+    p.vibratoUpper = c.getVibUpperButton().getToggleState();
+    p.vibratoLower = c.getVibLowerButton().getToggleState();
+    p.rotarySpeed = (int) c.getLeslieSwitch().position;
+    p.reverbMix = (float) c.getReverbKnob().getValue() / 127.0f;
+    return p;
+}
+
+void ConsoleKeyboards::setDrawbarQuietly(int manual, int index, int position)
+{
+    DrawbarComponent& d = manual == 0 ? console.getUpperDrawbar(index)
+                          : manual == 1 ? console.getLowerDrawbar(index)
+                                        : console.getPedalDrawbar(index);
+    d.setValue(position, juce::dontSendNotification);
+    if (facade.isRunning())
+        facade.setDrawbar(manual, index, (float) position / 8.0f);
+}
+
+void ConsoleKeyboards::applyPreset(ManualType manual, const PresetData& p)
+{
+    const bool running = facade.isRunning();
+    for (int i = 0; i < drawbarCount(manual); ++i)
+        setDrawbarQuietly((int) manual, i, juce::jlimit(0, 8, p.drawbars[(size_t) i]));
+    if (manual == ManualType::Upper)
+    {
+        console.getPercOnButton().setToggleState(p.percOn, juce::dontSendNotification);
+        if (running)
+            facade.setPercussionEnabled(p.percOn);
+        if (p.percOn)
+        {
+            console.getPercVolumeButton().setToggleState(!p.percSoft, juce::dontSendNotification);
+            console.getPercDecayButton().setToggleState(p.percFast, juce::dontSendNotification);
+            console.getPercHarmonicButton().setToggleState(p.perc3rd, juce::dontSendNotification);
+            if (running)
+            {
+                facade.setPercussionVolumeNormal(!p.percSoft);
+                facade.setPercussionDecaySlow(!p.percFast);
+                facade.setPercussionThirdHarmonic(p.perc3rd);
+            }
+        }
+    }
+    if (p.vibratoPosition >= 0 && p.vibratoPosition <= 5)
+    {
+        console.getVibratoTypeKnob().setValue(p.vibratoPosition, juce::dontSendNotification);
+        if (running)
+            facade.setVibratoType(p.vibratoPosition);
+    }
+    if (manual == ManualType::Upper)
+    {
+        console.getVibUpperButton().setToggleState(p.vibratoUpper, juce::dontSendNotification);
+        if (running)
+            facade.setVibratoUpper(p.vibratoUpper);
+    }
+    else if (manual == ManualType::Lower)
+    {
+        console.getVibLowerButton().setToggleState(p.vibratoLower, juce::dontSendNotification);
+        if (running)
+            facade.setVibratoLower(p.vibratoLower);
+    }
+    if (p.rotarySpeed >= 0 && p.rotarySpeed <= 2)
+    {
+        console.getLeslieSwitch().position = (LeslieSwitch3Way::Position) p.rotarySpeed;
+        console.getLeslieSwitch().repaint();
+        if (running)
+            facade.setRotarySpeed(p.rotarySpeed);
+    }
+    if (p.reverbMix > 0.0f)
+    {
+        console.getReverbKnob().setValue(p.reverbMix * 127.0f, juce::dontSendNotification);
+        if (running)
+            facade.setReverbLevel(p.reverbMix);
+    }
+}
+
+void ConsoleKeyboards::cancelPreset(ManualType manual)
+{
+    for (int i = 0; i < drawbarCount(manual); ++i)
+        setDrawbarQuietly((int) manual, i, 8);
+}
+
+void ConsoleKeyboards::changeDrawbarPage(ManualType manual, int oldPage, const PresetData& state)
+{
+    if (manual == ManualType::Pedal || !facade.isRunning())
+        return;
+    if (!drawbarPages)
+    {
+        drawbarPages.emplace();
+        for (auto& pages : *drawbarPages)
+        {
+            pages[0].name = "Page A";
+            pages[1].name = "Page B";
+        }
+    }
+    auto& pages = (*drawbarPages)[(size_t) manual];
+    const int old = juce::jlimit(0, 1, oldPage);
+    pages[(size_t) old].drawbars = state.drawbars;
+    const PresetData& next = pages[(size_t) (1 - old)];
+    for (int i = 0; i < drawbarCount(manual); ++i)
+        setDrawbarQuietly((int) manual, i, next.drawbars[(size_t) i]);
+}
+
+void ConsoleKeyboards::writeWhenAllowed(const juce::File& file, std::function<void(const juce::File&)> write)
+{
+    if (!file.exists())
+    {
+        write(file);
+        return;
+    }
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    askToReplace(file, [weakThis, file, write](bool replace) {
+        if (replace && weakThis.get() != nullptr)
+            write(file);
+    });
+}
+
+void ConsoleKeyboards::exportCurrentBank()
+{
+    const juce::String stem = currentBankId == 1 ? "Bank_A" : currentBankId == 2 ? "Bank_B" : "Bank_Custom";
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    chooseFile({ "Exporter Bank de Presets", documentsFolder().getChildFile(stem + ".pres"), "*.pres", true },
+               [weakThis](juce::File chosen) {
+                   if (auto* self = weakThis.get(); self != nullptr && chosen != juce::File())
+                       self->exportBankTo(chosen);
+               });
+}
+
+void ConsoleKeyboards::exportBankTo(const juce::File& chosen)
+{
+    const juce::File file = UserFiles::withExtension(chosen, ".pres");
+    const int bank = currentBankId - 1;
+    PresetJson::BankExport out;
+    out.bankName = bank == 0 ? "Bank_A" : bank == 1 ? "Bank_B" : "Bank_Custom";
+    for (auto [keys, list] : { std::pair(&upperPresetKeyboard, &out.upperPresets), std::pair(&lowerPresetKeyboard, &out.lowerPresets) })
+    {
+        juce::Array<PresetData> presets;
+        for (int key = 1; key <= PresetJson::presetsPerBank; ++key)
+            presets.add(keys->getBanks().getPreset(bank, key));
+        *list = presets;
+    }
+    const juce::String text = PresetJson::exportText(out, juce::Time::getCurrentTime());
+    writeWhenAllowed(file, [this, text, name = out.bankName](const juce::File& target) {
+        if (UserFiles::writeTextWhole(target, text))
+            showMessage(juce::MessageBoxIconType::InfoIcon, "Export Reussi",
+                        "Le bank '" + name + "' a ete exporte vers:\n" + target.getFullPathName());
+        else
+            showMessage(juce::MessageBoxIconType::WarningIcon, "Erreur d'Export",
+                        "Impossible d'ecrire le fichier:\n" + target.getFullPathName());
+    });
+}
+
+void ConsoleKeyboards::importBankToCurrentSlot()
+{
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    chooseFile({ "Importer Bank de Presets", documentsFolder(), "*.pres", false }, [weakThis](juce::File chosen) {
+        if (auto* self = weakThis.get(); self != nullptr && chosen.existsAsFile())
+            self->importBankFrom(chosen);
+    });
+}
+
+void ConsoleKeyboards::importBankFrom(const juce::File& file)
+{
+    const juce::String title = "Erreur d'Import";
+    juce::String text;
+    const auto status = UserFiles::readText(file, text);
+    if (status == UserFiles::ReadStatus::missing)
+        return;
+    if (status == UserFiles::ReadStatus::tooLarge)
+    {
+        showMessage(juce::MessageBoxIconType::WarningIcon, title,
+                    "Le fichier est trop volumineux pour un bank de presets (plus de 1 Mo):\n" + file.getFullPathName());
+        return;
+    }
+    const auto bank = status == UserFiles::ReadStatus::ok ? PresetJson::readExport(text) : std::nullopt;
+    if (!bank)
+    {
+        showMessage(juce::MessageBoxIconType::WarningIcon, title, "Le fichier n'est pas un fichier de presets valide.");
+        return;
+    }
+    const int target = currentBankId - 1;
+    if (target != 0 && target != 1)
+    {
+        // A custom bank is a name only; importing into it would store nothing.
+        showMessage(juce::MessageBoxIconType::WarningIcon, title,
+                    "Un bank personnalise ne contient pas de presets.\nChoisissez Bank A ou Bank B pour importer.");
+        return;
+    }
+    int count = 0;
+    struct Change
+    {
+        PresetKeyboard* keys;
+        PresetJson::BankSlots before;
+    };
+    std::vector<Change> changes;
+    for (auto [keys, list] : { std::pair(&upperPresetKeyboard, &bank->upperPresets), std::pair(&lowerPresetKeyboard, &bank->lowerPresets) })
+    {
+        if (!*list)
+            continue;
+        changes.push_back({ keys, keys->getBanks().getSlots(target) });
+        for (int i = 0; i < (*list)->size(); ++i)
+        {
+            keys->getBanks().storePreset(target, i + 1, (*list)->getReference(i));
+            ++count;
+        }
+    }
+    bool written = true;
+    for (const Change& c : changes)
+        written = c.keys->getBanks().savePresetBanks() && written;
+    if (!written)
+    {
+        // Every key and file goes back to what it held before the import.
+        for (const Change& c : changes)
+        {
+            for (int key = 1; key <= PresetJson::presetsPerBank; ++key)
+                c.keys->getBanks().storePreset(target, key, c.before[(size_t) (key - 1)]);
+            c.keys->getBanks().savePresetBanks();
+        }
+        showMessage(juce::MessageBoxIconType::WarningIcon, title,
+                    "Impossible d'ecrire les presets importes dans:\n" + PresetBanks::getPresetsFolder().getFullPathName());
+        return;
+    }
+    upperPresetKeyboard.repaint();
+    lowerPresetKeyboard.repaint();
+    showMessage(juce::MessageBoxIconType::InfoIcon, "Import Reussi",
+                "Le bank '" + bank->bankName + "' a ete importe dans " + (target == 0 ? "Bank A" : "Bank B") + ".\n"
+                    + juce::String(count) + " presets importes.");
+}
+
+void ConsoleKeyboards::showNewBankDialog()
+{
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    askBankName([weakThis](juce::String entered) {
+        auto* self = weakThis.get();
+        const juce::String name = entered.trim();
+        if (self == nullptr || name.isEmpty())
+            return;
+        PresetBanks& upper = self->upperPresetKeyboard.getBanks();
+        PresetBanks& lower = self->lowerPresetKeyboard.getBanks();
+        if (upper.getCustomBanks().size() >= PresetBanks::maxCustomBanks)
+        {
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                              "No more preset banks can be created (at most "
+                                  + juce::String(PresetBanks::maxCustomBanks) + ").");
+            return;
+        }
+        const juce::StringArray upperBefore = upper.getCustomBanks(), lowerBefore = lower.getCustomBanks();
+        upper.addCustomBank(name);
+        lower.addCustomBank(name);
+        if (!upper.saveCustomBanks() || !lower.saveCustomBanks())
+        {
+            // Both lists, in memory and on disk, go back to what they were.
+            upper.setCustomBanks(upperBefore);
+            lower.setCustomBanks(lowerBefore);
+            upper.saveCustomBanks();
+            lower.saveCustomBanks();
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                              "The preset bank '" + name + "' could not be created:\n"
+                                  + PresetBanks::getPresetsFolder().getFullPathName());
+            return;
+        }
+        for (PresetKeyboard* keys : { &self->upperPresetKeyboard, &self->lowerPresetKeyboard })
+            if (keys->onBankListChanged)
+                keys->onBankListChanged();
+        self->rebuildBankSelector();
+        self->showMessage(juce::MessageBoxIconType::InfoIcon, "Bank Created",
+                          "New preset bank '" + name + "' has been created.");
+    });
+}
+
+void ConsoleKeyboards::showPresetOptionsMenu()
+{
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    PresetOptionsMenu::build(upperPresetKeyboard, lowerPresetKeyboard)
+        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&presetOptionsButton), [weakThis](int id) {
+            if (auto* self = weakThis.get())
+                PresetOptionsMenu::apply(id, self->upperPresetKeyboard, self->lowerPresetKeyboard,
+                                         [self](PresetKeyboard& k, const juce::String& name) {
+                                             self->showCustomNoteRangeDialog(&k, name);
+                                         });
+        });
+}
+
+void ConsoleKeyboards::showCustomNoteRangeDialog(PresetKeyboard* keyboard, const juce::String& manualName)
+{
+    if (keyboard == nullptr)
+        return;
+    auto* window = new juce::AlertWindow("Custom Note Range - " + manualName + " Manual",
+                                         "Enter the MIDI note range (0-127).\n\nCommon ranges:\n"
+                                         "  C0=12, C1=24, C2=36, C3=48, C4=60\n  Each octave = 12 notes",
+                                         juce::MessageBoxIconType::QuestionIcon);
+    window->addTextEditor("noteMin", juce::String(keyboard->noteMin), "Note Min:");
+    window->addTextEditor("noteMax", juce::String(keyboard->noteMax), "Note Max:");
+    window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<PresetKeyboard> safeKeyboard(keyboard);
+    window->enterModalState(true, juce::ModalCallbackFunction::create([window, safeKeyboard](int result) {
+                                if (result != 1 || safeKeyboard == nullptr)
+                                    return;
+                                auto number = [window](const char* field) {
+                                    return UserFiles::toIntInRange(juce::var(window->getTextEditorContents(field).trim()),
+                                                                   0, -1000, 1000);
+                                };
+                                safeKeyboard->setNoteRange(number("noteMin"), number("noteMax"));
+                                safeKeyboard->repaint();
+                            }),
+                            true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots
+
+ConfigurationSnapshot ConsoleKeyboards::captureSnapshot() const
+{
+    auto& c = const_cast<VelmoraUIComponent&>(console);
+    ConfigurationSnapshot s;
+    for (int i = 0; i < 9; ++i)
+    {
+        s.upperDrawbars[(size_t) i] = juce::roundToInt(c.getUpperDrawbar(i).getValue());
+        s.lowerDrawbars[(size_t) i] = juce::roundToInt(c.getLowerDrawbar(i).getValue());
+    }
+    for (int i = 0; i < 3; ++i)
+        s.pedalDrawbars[(size_t) i] = juce::roundToInt(c.getPedalDrawbar(i).getValue());
+    s.percussion = ConfigurationSnapshot::Percussion { c.getPercOnButton().getToggleState(),
+                                                       c.getPercVolumeButton().getToggleState(),
+                                                       c.getPercDecayButton().getToggleState(),
+                                                       c.getPercHarmonicButton().getToggleState() };
+    s.vibrato = ConfigurationSnapshot::Vibrato { c.getVibUpperButton().getToggleState(),
+                                                 c.getVibLowerButton().getToggleState(),
+                                                 juce::jlimit(0, 5, juce::roundToInt(c.getVibratoTypeKnob().getValue())) };
+    s.knobs = ConfigurationSnapshot::Knobs { juce::roundToInt(c.getKeyclickKnob().getValue()),
+                                             juce::roundToInt(c.getReverbKnob().getValue()),
+                                             juce::roundToInt(c.getExpressionKnob().getValue()) };
+    s.rotarySpeed = (int) c.getLeslieSwitch().position;
+    return s;
+}
+
+void ConsoleKeyboards::applySnapshot(const ConfigurationSnapshot& s)
+{
+    // Through each control's own handler, so the facade hears exactly what the console shows
+    // (the handlers skip the facade while the engine is stopped).
+    auto drawbars = [this](int manual, const auto& values) {
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i])
+            {
+                DrawbarComponent& d = manual == 0 ? console.getUpperDrawbar((int) i)
+                                      : manual == 1 ? console.getLowerDrawbar((int) i)
+                                                    : console.getPedalDrawbar((int) i);
+                d.setValue(*values[i], juce::sendNotificationSync);
+            }
+    };
+    drawbars(0, s.upperDrawbars);
+    drawbars(1, s.lowerDrawbars);
+    drawbars(2, s.pedalDrawbars);
+    if (s.percussion)
+    {
+        console.getPercOnButton().setToggleState(s.percussion->onOff, juce::sendNotificationSync);
+        console.getPercVolumeButton().setToggleState(s.percussion->volumeNormal, juce::sendNotificationSync);
+        console.getPercDecayButton().setToggleState(s.percussion->decayFast, juce::sendNotificationSync);
+        console.getPercHarmonicButton().setToggleState(s.percussion->thirdHarmonic, juce::sendNotificationSync);
+    }
+    if (s.vibrato)
+    {
+        console.getVibUpperButton().setToggleState(s.vibrato->upper, juce::sendNotificationSync);
+        console.getVibLowerButton().setToggleState(s.vibrato->lower, juce::sendNotificationSync);
+        // The selector position goes to the facade whole: the position saved is the one heard.
+        console.getVibratoTypeKnob().setValue(s.vibrato->position, juce::dontSendNotification);
+        if (facade.isRunning())
+            facade.setVibratoType(s.vibrato->position);
+    }
+    if (s.knobs)
+    {
+        console.getKeyclickKnob().setValue(s.knobs->keyclick, juce::sendNotificationSync);
+        console.getReverbKnob().setValue(s.knobs->reverb, juce::sendNotificationSync);
+        console.getExpressionKnob().setValue(s.knobs->expression, juce::sendNotificationSync);
+    }
+    if (s.rotarySpeed)
+    {
+        LeslieSwitch3Way& leslie = console.getLeslieSwitch();
+        leslie.position = (LeslieSwitch3Way::Position) juce::jlimit(0, 2, *s.rotarySpeed);
+        leslie.repaint();
+        if (leslie.onPositionChanged)
+            leslie.onPositionChanged((int) leslie.position);
+    }
+}
+
+bool ConsoleKeyboards::saveConfiguration(const juce::File& file) const { return captureSnapshot().save(file); }
+
+bool ConsoleKeyboards::loadConfiguration(const juce::File& file)
+{
+    const auto snapshot = ConfigurationSnapshot::load(file);
+    if (!snapshot)
+        return false;
+    applySnapshot(*snapshot);
+    return true;
+}
+
+void ConsoleKeyboards::showSaveConfigDialog()
+{
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    chooseFile({ "Save Velmora Configuration", documentsFolder(), "*.dmd", true }, [weakThis](juce::File chosen) {
+        auto* self = weakThis.get();
+        if (self == nullptr || chosen == juce::File())
+            return;
+        self->writeWhenAllowed(UserFiles::withExtension(chosen, ".dmd"), [weakThis](const juce::File& file) {
+            auto* me = weakThis.get();
+            if (me == nullptr)
+                return;
+            if (me->saveConfiguration(file))
+                me->showMessage(juce::MessageBoxIconType::InfoIcon, "Configuration Saved",
+                                "Configuration saved successfully to:\n" + file.getFullPathName());
+            else
+                me->showMessage(juce::MessageBoxIconType::WarningIcon, "Save Failed",
+                                "Failed to save configuration to:\n" + file.getFullPathName());
+        });
+    });
+}
+
+void ConsoleKeyboards::showLoadConfigDialog()
+{
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    chooseFile({ "Select Velmora Configuration File", documentsFolder(), "*.dmd", false }, [weakThis](juce::File chosen) {
+        auto* self = weakThis.get();
+        if (self == nullptr || !chosen.existsAsFile())
+            return;
+        if (self->loadConfiguration(chosen))
+            self->showMessage(juce::MessageBoxIconType::InfoIcon, "Configuration Loaded",
+                              "Configuration loaded successfully from:\n" + chosen.getFullPathName());
+        else
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Load Failed",
+                              "Failed to load configuration from:\n" + chosen.getFullPathName());
+    });
+}

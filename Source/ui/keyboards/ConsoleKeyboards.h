@@ -1,0 +1,125 @@
+// The console's keyboards and everything that hangs off them: the two manuals and the
+// pedalboard with their note handlers and routing menus, the preset strips with the save
+// button, bank selector and "..." options, recall and save of presets, drawbar pages, bank
+// export, import and creation, configuration snapshots and the manual routing file.
+// Message thread; the console owns it and lays it out.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "ConfigurationSnapshot.h"
+#include "CustomMidiKeyboard.h"
+#include "PedalBarKeyboard.h"
+#include "PresetKeyboard.h"
+#include "ProgramLibrary.h"
+#include "UIKeyboardNoteHandler.h"
+#include "UserMessages.h"
+
+class VelmoraUIComponent;
+class VelmoraAudioEngine;
+class MidiInputManager;
+
+class ConsoleKeyboards
+{
+public:
+    static constexpr int newBankId = 100, exportBankId = 101, importBankId = 102;
+
+    ConsoleKeyboards(VelmoraUIComponent& console, VelmoraAudioEngine& facade);
+    ~ConsoleKeyboards();
+
+    // Seams for dialogs, each with a real default.
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String pattern;
+        bool saving;
+    };
+    ShowMessageFunction showMessage = defaultShowMessage();
+    // Calls back with the chosen file, or File() when cancelled.
+    std::function<void(const FileRequest&, std::function<void(juce::File)>)> chooseFile;
+    // Calls back with true to replace the existing file.
+    std::function<void(const juce::File&, std::function<void(bool)>)> askToReplace;
+    // Calls back with the entered name, or nothing when cancelled.
+    std::function<void(std::function<void(juce::String)>)> askBankName;
+
+    // Children of the console, in its painting order.
+    void addManualsTo(juce::Component& parent);
+    void addPresetStripTo(juce::Component& parent);
+    void addPresetKeyboardsTo(juce::Component& parent);
+    void layOut();
+
+    // MIDI: notes and program changes for the preset keys, and channel detection.
+    void connectMidi(MidiInputManager& inputs, std::array<ManualMidiRouting, ManualMidiRouting::numManuals>& routing);
+    void disconnectMidi();
+    void detectChannel(int manual);
+
+    // Presets.
+    void setSaveMode(bool armed);
+    void selectBank(int id); // the bank selector's ids
+    int getCurrentBankId() const { return currentBankId; }
+    void exportCurrentBank();
+    void importBankToCurrentSlot();
+    void showNewBankDialog();
+    void showPresetOptionsMenu();
+    void showCustomNoteRangeDialog(PresetKeyboard* keyboard, const juce::String& manualName);
+    void rebuildBankSelector();
+
+    PresetData captureState(ManualType manual) const;
+    void applyPreset(ManualType manual, const PresetData& preset);
+    void cancelPreset(ManualType manual);
+    void changeDrawbarPage(ManualType manual, int oldPage, const PresetData& state);
+
+    // Snapshots.
+    bool saveConfiguration(const juce::File& file) const;
+    bool loadConfiguration(const juce::File& file);
+    ConfigurationSnapshot captureSnapshot() const;
+    void applySnapshot(const ConfigurationSnapshot& snapshot);
+    void showSaveConfigDialog();
+    void showLoadConfigDialog();
+
+    // Export and import with the file already chosen (what the dialogs call).
+    void exportBankTo(const juce::File& chosen);
+    void importBankFrom(const juce::File& file);
+
+    CustomMidiKeyboard& getUpperKeyboard() { return upperKeyboard; }
+    CustomMidiKeyboard& getLowerKeyboard() { return lowerKeyboard; }
+    PedalBarKeyboard& getPedalKeyboard() { return pedalKeyboard; }
+    PresetKeyboard& getUpperPresetKeyboard() { return upperPresetKeyboard; }
+    PresetKeyboard& getLowerPresetKeyboard() { return lowerPresetKeyboard; }
+    juce::TextButton& getSaveButton() { return saveButton; }
+    juce::ComboBox& getBankSelector() { return bankSelector; }
+    juce::TextButton& getPresetOptionsButton() { return presetOptionsButton; }
+    ProgramLibrary& getProgramLibrary() { return programLibrary; }
+
+private:
+    void writeWhenAllowed(const juce::File& file, std::function<void(const juce::File&)> write);
+    void commitRouting(int manual, const ManualMidiRouting& routing);
+    KeyboardRoutingMenu::Access routingAccess();
+    void saveModeFinished(PresetKeyboard& finished);
+    void setDrawbarQuietly(int manual, int index, int position);
+
+    VelmoraUIComponent& console;
+    VelmoraAudioEngine& facade;
+    ProgramLibrary programLibrary;
+    CustomMidiKeyboard upperKeyboard, lowerKeyboard;
+    PedalBarKeyboard pedalKeyboard;
+    UIKeyboardNoteHandler upperNoteHandler, lowerNoteHandler, pedalNoteHandler;
+    juce::TextButton saveButton { "SET" };
+    juce::ComboBox bankSelector { "Bank Selector" };
+    juce::TextButton presetOptionsButton { "..." };
+    PresetKeyboard upperPresetKeyboard, lowerPresetKeyboard;
+    int currentBankId = 1;
+    // Pages A and B of the upper and lower drawbars, made at the first page change.
+    std::optional<std::array<std::array<PresetData, 2>, 2>> drawbarPages;
+
+    MidiInputManager* midiInputs = nullptr;
+    std::array<ManualMidiRouting, ManualMidiRouting::numManuals>* manualRouting = nullptr;
+    std::unique_ptr<juce::FileChooser> activeChooser;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(ConsoleKeyboards)
+};

@@ -1,0 +1,27 @@
+// Running the JUCE message loop from a test: for a while, or until something holds.
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace velmora_test {
+
+inline void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// Polls (pumping the message loop) until the condition holds or the time is up.
+inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!condition()) {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pump(10);
+    }
+    return true;
+}
+
+} // namespace velmora_test
