@@ -5,10 +5,9 @@
 #include "startup/CrashHandler.h"
 #include "startup/StartupChecker.h"
 #include "temporary_home.h"
+#include "test_display.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <X11/Xlib.h>
 
 #include <vector>
 
@@ -306,15 +305,7 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
 TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
 {
     velmora_test::TemporaryHome home;
-    // Without a window manager the display may not know the window-manager atoms yet, and the
-    // framework then uses null atoms; this connection names them and stays open so the server
-    // keeps them.
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom(display, name, False);
-    XSync(display, False);
+    velmora_test::ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI gui;
     SafeModeSettings::instance().reload();
     auto machine = comfortableMachine();
@@ -369,5 +360,4 @@ TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(quits, 1);
     env = StartupChecker::defaultEnvironment();
-    XCloseDisplay(display);
 }
