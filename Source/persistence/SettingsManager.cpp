@@ -1,6 +1,8 @@
 // Settings file: read with a fallback for every value, written whole through a temporary file.
 #include "SettingsManager.h"
 
+#include "XmlGuard.h"
+
 #include <exception>
 #include <iostream>
 
@@ -43,7 +45,7 @@ AppSettings SettingsManager::loadSettings() const
         if (!file.existsAsFile())
             return defaults;
 
-        std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(file);
+        std::unique_ptr<juce::XmlElement> root = XmlGuard::parseUntrustedXml(file.loadFileAsString());
         if (root == nullptr || !root->hasTagName(ROOT_TAG))
             return defaults;
 

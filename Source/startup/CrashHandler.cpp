@@ -2,6 +2,7 @@
 
 #include "SafeModeSettings.h"
 #include "crash_record.h"
+#include "persistence/XmlGuard.h"
 #include "system_probe.h"
 
 #include <csignal>
@@ -42,7 +43,7 @@ CrashHandler::CrashHandler()
     osDescription = osDescriptionNow();
     const auto file = getLastCrashFile();
     if (file.existsAsFile() && file.getSize() <= MAX_REPORT_XML_BYTES)
-        if (const auto xml = juce::parseXML(file.loadFileAsString()); xml != nullptr && xml->hasTagName("CrashReport"))
+        if (const auto xml = XmlGuard::parseUntrustedXml(file.loadFileAsString()); xml != nullptr && xml->hasTagName("CrashReport"))
             previousCrash = readReportXml(*xml);
 }
 

@@ -1,5 +1,7 @@
 #include "SafeModeSettings.h"
 
+#include "persistence/XmlGuard.h"
+
 namespace
 {
 constexpr int MAX_CRASH_COUNT = 1000000;
@@ -69,7 +71,7 @@ int SafeModeSettings::parseCrashCount(const juce::String& text)
 
 void SafeModeSettings::readSettingsXml(const juce::String& text)
 {
-    const auto xml = juce::parseXML(text);
+    const auto xml = XmlGuard::parseUntrustedXml(text);
     if (xml == nullptr || !xml->hasTagName("SafeModeSettings"))
         return;
     const auto flag = [&](const char* name, bool fallback) { return xml->getBoolAttribute(name, fallback); };
@@ -155,7 +157,7 @@ void SafeModeSettings::noteFailedRun()
 
 bool SafeModeSettings::parseCompatPrefs(const juce::String& text)
 {
-    const auto xml = juce::parseXML(text);
+    const auto xml = XmlGuard::parseUntrustedXml(text);
     return xml != nullptr && xml->getBoolAttribute("dontShowAgain", false);
 }
 

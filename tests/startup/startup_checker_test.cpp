@@ -279,7 +279,9 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
     };
     for (const auto& c : { Case { "<Other active=\"1\"/>", false, 2048 }, Case { "not xml", false, 2048 },
                            Case { "<SafeModeSettings active=\"1\" bufferSize=\"-5\"/>", true, 2048 },
-                           Case { "<SafeModeSettings bufferSize=\"512\"/>", false, 512 } })
+                           Case { "<SafeModeSettings bufferSize=\"512\"/>", false, 512 },
+                           // JUCE's reader would loop for ever on this one.
+                           Case { "<SafeModeSettings active=\"1\"><?x a?>x</SafeModeSettings>", false, 2048 } })
     {
         SCOPED_TRACE(c.text);
         SafeModeSettings::getSettingsFile().replaceWithText(c.text);
