@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "crash_record.h"
+#include "persistence/XmlGuard.h"
 #include "startup/CrashHandler.h"
 #include "startup/SafeModeSettings.h"
 #include "system_probe.h"
@@ -29,7 +30,8 @@ void crashRecord(const std::string &text)
 
 void crashReportXml(const juce::String &text)
 {
-    if (const auto xml = juce::parseXML(text)) {
+    // Read as the handler reads the last report.
+    if (const auto xml = XmlGuard::parseUntrustedXml(text)) {
         const auto report = CrashHandler::readReportXml(*xml);
         CrashHandler::createTextReport(report);
     }
