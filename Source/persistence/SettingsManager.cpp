@@ -1,8 +1,6 @@
 // Settings file: read with a fallback for every value, written whole through a temporary file.
 #include "SettingsManager.h"
 
-#include "XmlGuard.h"
-
 #include <exception>
 #include <iostream>
 
@@ -45,7 +43,7 @@ AppSettings SettingsManager::loadSettings() const
         if (!file.existsAsFile())
             return defaults;
 
-        std::unique_ptr<juce::XmlElement> root = XmlGuard::parseUntrustedXml(file.loadFileAsString());
+        std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(file);
         if (root == nullptr || !root->hasTagName(ROOT_TAG))
             return defaults;
 

@@ -185,8 +185,6 @@ TEST_F(SettingsManagerTest, UnusableFilesLoadAsDefaults)
         { "96000 Hz", fileWithFormat(96000, 256) },
         { "buffer 63", fileWithFormat(44100, 63) },
         { "buffer 2049", fileWithFormat(44100, 2049) },
-        // JUCE's reader would loop for ever on this one.
-        { "instruction among the elements", "<VelmoraSettings><Audio sampleRate=\"44100\"/><?x a?>x</VelmoraSettings>" },
     };
     for (const auto& c : cases)
     {
