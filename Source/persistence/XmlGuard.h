@@ -37,12 +37,12 @@ inline bool isNestedTooDeeply(const juce::String& text, int limit = maxNesting)
 }
 
 // True when the text may be handed to JUCE's reader.
-inline bool isSafeToParse(const juce::String& text)
+inline bool isSafeToParse(const juce::String& text, int nestingLimit = maxNesting)
 {
     const char* bytes = text.toRawUTF8();
     if (!juce::CharPointer_UTF8::isValidString(bytes, (int) std::strlen(bytes)))
         return false;
-    if (text.containsIgnoreCase("<!DOCTYPE"))
+    if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
         return false;
     // Declaration, other instructions and comments may come before the first element; the
     // reader skips those. After it, no instruction at all.
@@ -59,14 +59,15 @@ inline bool isSafeToParse(const juce::String& text)
     }
     if (start >= 0 && text.indexOf(start, "<?") >= 0)
         return false;
-    return !isNestedTooDeeply(text);
+    return !isNestedTooDeeply(text, nestingLimit);
 }
 
 // The document's root element, or nullptr when the text is refused above or the reader
-// reports any error (it carries on past some, such as an unknown entity).
-inline std::unique_ptr<juce::XmlElement> parseUntrustedXml(const juce::String& text)
+// reports any error (it carries on past some, such as an unknown entity). A reader whose
+// files are flatter passes its own nesting limit.
+inline std::unique_ptr<juce::XmlElement> parseUntrustedXml(const juce::String& text, int nestingLimit = maxNesting)
 {
-    if (!isSafeToParse(text))
+    if (!isSafeToParse(text, nestingLimit))
         return nullptr;
     juce::XmlDocument document(text);
     auto root = document.getDocumentElement();

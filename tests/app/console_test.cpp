@@ -323,7 +323,7 @@ TEST_F(ConsoleTest, SpaceTogglesTheRotorBetweenSlowAndFast)
     EXPECT_FALSE(console->keyPressed(juce::KeyPress('a')));
 }
 
-TEST_F(ConsoleTest, MidiLearnValuesMoveWidgetsAndAreHeldAtTheEnds)
+TEST_F(ConsoleTest, MidiMovesWidgetsKeysAndRotorWithValuesHeldAtTheEnds)
 {
     auto& c = *console;
     struct Case
@@ -371,6 +371,24 @@ TEST_F(ConsoleTest, MidiLearnValuesMoveWidgetsAndAreHeldAtTheEnds)
     std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::controllerEvent(6, 7, 0)); }).join();
     EXPECT_TRUE(waitFor([&] { return c.getExpressionKnob().getValue() == 0.0; }));
     EXPECT_EQ(facade.getExpression(), 0.0f);
+
+    // A note no mapping takes lights its manual's key (lower manual: channel 2).
+    std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::noteOn(2, 60, (juce::uint8) 100)); }).join();
+    EXPECT_TRUE(waitFor([&] { return c.getKeyState(1).isNoteOnForChannels(0xffff, 60); }));
+    std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::noteOff(2, 60)); }).join();
+    EXPECT_TRUE(waitFor([&] { return !c.getKeyState(1).isNoteOnForChannels(0xffff, 60); }));
+
+    // Program change 53 on channel 1 selects SLOW only in the rotary program-change mode.
+    auto& inputs = c.getMidiInputManager();
+    c.getLeslieSwitch().position = LeslieSwitch3Way::FAST;
+    for (const bool mode : { false, true })
+    {
+        c.setRotaryProgramChangeMode(mode);
+        std::thread([&] { inputs.handleMessageFromDevice("id", "Keys", juce::MidiMessage::programChange(1, 53)); }).join();
+        pump(100);
+        EXPECT_EQ(c.getLeslieSwitch().position, mode ? LeslieSwitch3Way::SLOW : LeslieSwitch3Way::FAST) << mode;
+    }
+    EXPECT_EQ(facade.getRotarySpeed(), 1);
 }
 
 TEST_F(ConsoleTest, ARecreatedEngineGetsTheWholeStateBack)

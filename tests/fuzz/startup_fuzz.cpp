@@ -20,7 +20,9 @@ void crashRecord(const std::string &text)
     if (record->trace.size() > 256 || record->details.size() > 64) abort();
     // Whatever the record held, the report built from it reads back the same.
     const auto report = CrashHandler::reportFromRecord(*record);
-    const auto again = CrashHandler::readReportXml(*juce::parseXML(CrashHandler::createReportXml(report)->toString()));
+    const auto written = XmlGuard::parseUntrustedXml(CrashHandler::createReportXml(report)->toString(), 3);
+    if (!written) abort();
+    const auto again = CrashHandler::readReportXml(*written);
     if (again.exceptionType != report.exceptionType || again.midiDevices != report.midiDevices
         || again.processId != report.processId)
         abort();
@@ -30,8 +32,7 @@ void crashRecord(const std::string &text)
 
 void crashReportXml(const juce::String &text)
 {
-    // Read as the handler reads the last report.
-    if (const auto xml = XmlGuard::parseUntrustedXml(text)) {
+    if (const auto xml = XmlGuard::parseUntrustedXml(text, 3)) {
         const auto report = CrashHandler::readReportXml(*xml);
         CrashHandler::createTextReport(report);
     }
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const juce::String text = juce::String::fromUTF8(bytes.data(), (int)bytes.size());
+    // As the files are read: bytes that are not UTF-8 never reach the framework's strings.
+    const juce::String text = velmora_startup_files::textFromBytes(bytes.data(), bytes.size());
     switch (data[0] % 5) {
     case 0: crashRecord(bytes); break;
     case 1: crashReportXml(text); break;
