@@ -2,6 +2,7 @@
 
 #include "SafeModeSettings.h"
 #include "crash_record.h"
+#include "persistence/XmlGuard.h"
 #include "system_probe.h"
 
 #include <csignal>
@@ -45,7 +46,7 @@ CrashHandler::CrashHandler()
 {
     osDescription = osDescriptionNow();
     const auto text = velmora_startup_files::readTextFile(getLastCrashFile(), MAX_REPORT_XML_BYTES);
-    if (const auto xml = velmora_startup_files::parseFlatXml(text, REPORT_XML_DEPTH))
+    if (const auto xml = XmlGuard::parseUntrustedXml(text, REPORT_XML_DEPTH))
         previousCrash = readReportXml(*xml);
 }
 

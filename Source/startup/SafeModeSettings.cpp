@@ -1,5 +1,7 @@
 #include "SafeModeSettings.h"
 
+#include "persistence/XmlGuard.h"
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -71,7 +73,7 @@ int SafeModeSettings::parseCrashCount(const juce::String& text)
 
 void SafeModeSettings::readSettingsXml(const juce::String& text)
 {
-    const auto xml = velmora_startup_files::parseFlatXml(text, 1);
+    const auto xml = XmlGuard::parseUntrustedXml(text, 1);
     if (xml == nullptr || !xml->hasTagName("SafeModeSettings"))
         return;
     const auto flag = [&](const char* name, bool fallback) { return xml->getBoolAttribute(name, fallback); };
@@ -157,7 +159,7 @@ void SafeModeSettings::noteFailedRun()
 
 bool SafeModeSettings::parseCompatPrefs(const juce::String& text)
 {
-    const auto xml = velmora_startup_files::parseFlatXml(text, 1);
+    const auto xml = XmlGuard::parseUntrustedXml(text, 1);
     return xml != nullptr && xml->getBoolAttribute("dontShowAgain", false);
 }
 
@@ -187,36 +189,5 @@ juce::String readTextFile(const juce::File& file, juce::int64 limit)
     if (!file.loadFileAsData(bytes))
         return {};
     return textFromBytes(static_cast<const char*>(bytes.getData()), bytes.getSize());
-}
-
-std::unique_ptr<juce::XmlElement> parseFlatXml(const juce::String& text, int maxDepth)
-{
-    if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
-        return nullptr;
-    // Only the declaration may be a processing instruction, and only before the first element.
-    bool elementSeen = false;
-    int depth = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const juce::juce_wchar next = p[1];
-        if (*p == '/' && next == '>')
-            depth = juce::jmax(0, depth - 1);
-        if (*p != '<')
-            continue;
-        if (next == '?')
-        {
-            if (elementSeen)
-                return nullptr;
-        }
-        else if (next == '/')
-            depth = juce::jmax(0, depth - 1);
-        else if (next != '!')
-        {
-            elementSeen = true;
-            if (++depth > maxDepth)
-                return nullptr;
-        }
-    }
-    return juce::parseXML(text);
 }
 } // namespace velmora_startup_files

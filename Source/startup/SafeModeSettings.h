@@ -66,8 +66,4 @@ namespace velmora_startup_files
 juce::String textFromBytes(const char* data, size_t size);
 // A file's text; empty when it is missing or larger than limit.
 juce::String readTextFile(const juce::File& file, juce::int64 limit);
-// The framework's XML reader loops for ever on a processing instruction among the elements,
-// expands document-type entities and recurses once per level: a document with any of these,
-// or nested deeper than maxDepth, is not parsed. Our files are flat.
-std::unique_ptr<juce::XmlElement> parseFlatXml(const juce::String& text, int maxDepth);
 } // namespace velmora_startup_files

@@ -121,7 +121,8 @@ TEST(ConfigurationFilesTest, PartialAndBrokenSnapshots)
     EXPECT_FALSE(empty->rotarySpeed.has_value());
     EXPECT_FALSE(empty->knobs.has_value());
 
-    for (const char* broken : { "", "<Other/>", "<VelmoraConfiguration>", "not xml" })
+    for (const char* broken : { "", "<Other/>", "<VelmoraConfiguration>", "not xml",
+                                "<VelmoraConfiguration><Knobs/><?x a?>x</VelmoraConfiguration>" })
         EXPECT_FALSE(ConfigurationSnapshot::fromXml(broken).has_value()) << broken;
     EXPECT_FALSE(ConfigurationSnapshot::fromXml(juce::String::repeatedString("<a>", 200000)).has_value());
     EXPECT_FALSE(ConfigurationSnapshot::load(juce::File("/nonexistent/x.dmd")).has_value());

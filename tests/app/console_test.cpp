@@ -232,6 +232,34 @@ TEST_F(ConsoleTest, EveryControlReachesTheEngineAndTheRecorder)
     saveScreenshot("console_after_gestures.png");
 }
 
+// A second after start-up the engine plays what the console shows: drawbars pushed in, reverb
+// 13/127, percussion off, and the tabs, selector and rotary switch as they stand.
+TEST_F(ConsoleTest, AfterStartUpTheEngineSoundsAsTheConsoleShows)
+{
+    const char* const manuals[] = { "upper", "lower", "pedal" };
+    const char* const footages[] = { "16", "513", "8", "4", "223", "2", "135", "113", "1" };
+    for (int manual = 0; manual < 3; ++manual)
+        for (int i = 0; i < (manual == 2 ? 3 : 9); ++i)
+        {
+            const juce::String name = juce::String(manuals[manual]) + ".drawbar" + footages[i];
+            EXPECT_EQ(*functionSlot(name.toRawUTF8()), 127) << name;
+            EXPECT_EQ(facade.getDrawbarLevel(manual, i), 1.0f) << name;
+        }
+    const struct
+    {
+        const char* function;
+        int value;
+    } shown[] = {
+        { "reverb.mix", 13 },          { "percussion.enable", 0 },     { "percussion.volume", 127 }, // soft
+        { "percussion.decay", 0 },     { "percussion.harmonic", 127 }, // slow, second
+        { "vibrato.upper", 0 },        { "vibrato.lower", 0 },
+        { "vibrato.knob", VelmoraAudioEngine::vibratoKnobValue(0) }, // C1
+        { "rotary.speed-preset", 64 }, // STOP
+    };
+    for (const auto& f : shown)
+        EXPECT_EQ(*functionSlot(f.function), f.value) << f.function;
+}
+
 TEST_F(ConsoleTest, WithTheEngineStoppedWidgetsMoveAndNothingIsSent)
 {
     facade.stop();

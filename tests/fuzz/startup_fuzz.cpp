@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "crash_record.h"
+#include "persistence/XmlGuard.h"
 #include "startup/CrashHandler.h"
 #include "startup/SafeModeSettings.h"
 #include "system_probe.h"
@@ -19,7 +20,7 @@ void crashRecord(const std::string &text)
     if (record->trace.size() > 256 || record->details.size() > 64) abort();
     // Whatever the record held, the report built from it reads back the same.
     const auto report = CrashHandler::reportFromRecord(*record);
-    const auto written = velmora_startup_files::parseFlatXml(CrashHandler::createReportXml(report)->toString(), 3);
+    const auto written = XmlGuard::parseUntrustedXml(CrashHandler::createReportXml(report)->toString(), 3);
     if (!written) abort();
     const auto again = CrashHandler::readReportXml(*written);
     if (again.exceptionType != report.exceptionType || again.midiDevices != report.midiDevices
@@ -31,7 +32,7 @@ void crashRecord(const std::string &text)
 
 void crashReportXml(const juce::String &text)
 {
-    if (const auto xml = velmora_startup_files::parseFlatXml(text, 3)) {
+    if (const auto xml = XmlGuard::parseUntrustedXml(text, 3)) {
         const auto report = CrashHandler::readReportXml(*xml);
         CrashHandler::createTextReport(report);
     }
