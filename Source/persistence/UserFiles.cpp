@@ -38,10 +38,13 @@ bool jsonNestingWithinLimit(const juce::String& text)
 }
 
 // Rough element depth: opening tags up, closing and self-closing tags down. Errs towards
-// refusing, which only matters for documents that are not ours anyway.
-bool xmlNestingWithinLimit(const juce::String& text)
+// refusing, which only matters for documents that are not ours anyway. A processing
+// instruction anywhere but at the very start is refused too: JUCE's parser loops forever on
+// one inside an element ("<V><??>V").
+bool xmlSafeToParse(const juce::String& text)
 {
     int depth = 0;
+    bool seenTag = false;
     juce::juce_wchar previous = 0;
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
@@ -49,6 +52,9 @@ bool xmlNestingWithinLimit(const juce::String& text)
         if (c == '<')
         {
             const juce::juce_wchar next = p[1];
+            if (next == '?' && seenTag)
+                return false;
+            seenTag = true;
             if (next == '/')
                 --depth;
             else if (next != '?' && next != '!' && ++depth > maxNesting)
@@ -119,7 +125,7 @@ bool isJsonObject(const juce::var& value) { return value.getDynamicObject() != n
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
 {
-    if (!xmlNestingWithinLimit(text))
+    if (!xmlSafeToParse(text))
         return nullptr;
     return juce::XmlDocument::parse(text);
 }
