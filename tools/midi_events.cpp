@@ -60,14 +60,21 @@ MidiReadResult readMidiEvents(const void *data, size_t size, std::vector<Event> 
         const double time_s = segment_s + (timed.tick - segment_tick) * seconds_per_tick;
         const juce::MidiMessage &m = *timed.message;
         const int channel = m.getChannel() - 1;
+        Event event{time_s, NOTE_ON, channel, 0, 0};
         if (m.isNoteOn())
-            events->push_back({time_s, NOTE_ON, channel, m.getNoteNumber(), m.getVelocity()});
+            event = {time_s, NOTE_ON, channel, m.getNoteNumber(), m.getVelocity()};
         else if (m.isNoteOff())
-            events->push_back({time_s, NOTE_OFF, channel, m.getNoteNumber(), 0});
+            event = {time_s, NOTE_OFF, channel, m.getNoteNumber(), 0};
         else if (m.isController())
-            events->push_back({time_s, CONTROL_CHANGE, channel, m.getControllerNumber(), m.getControllerValue()});
+            event = {time_s, CONTROL_CHANGE, channel, m.getControllerNumber(), m.getControllerValue()};
         else if (m.isProgramChange())
-            events->push_back({time_s, PROGRAM_CHANGE, channel, m.getProgramChangeNumber(), 0});
+            event = {time_s, PROGRAM_CHANGE, channel, m.getProgramChangeNumber(), 0};
+        else
+            continue;
+        // A status byte where a data byte belongs (a file cut or corrupted mid-message)
+        // reads back as a value over 127: such a message means nothing, it is dropped.
+        if ((event.data1 | event.data2) & ~0x7F) continue;
+        events->push_back(event);
     }
     return MidiReadResult::OK;
 }
@@ -75,8 +82,17 @@ MidiReadResult readMidiEvents(const void *data, size_t size, std::vector<Event> 
 double lastEventSeconds(const std::vector<Event> &events)
 {
     double last = 0.0;
-    for (const Event &e : events) last = std::max(last, e.time_s);
+    for (const Event &e : events) {
+        if (!std::isfinite(e.time_s)) return HUGE_VAL;
+        last = std::max(last, e.time_s);
+    }
     return last;
+}
+
+bool renderLengthWithin(const std::vector<Event> &events, double tail_s, double max_s, double *length_s)
+{
+    *length_s = lastEventSeconds(events) + tail_s;
+    return std::isfinite(*length_s) && *length_s <= max_s;
 }
 
 std::string describeLength(double seconds)

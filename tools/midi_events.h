@@ -24,8 +24,12 @@ enum class MidiReadResult { OK, NOT_MIDI, ZERO_DIVISION };
 // Time grows linearly with the input, whatever the mix of tempo changes and notes.
 MidiReadResult readMidiEvents(const void *data, size_t size, std::vector<Event> *events);
 
-// The latest event time, 0 for none.
+// The latest event time, 0 for none, infinity when a time is not a finite number.
 double lastEventSeconds(const std::vector<Event> &events);
+
+// Sets *length_s to the render length (the last event plus tail_s) and says whether it is
+// at most max_s; an unbounded or unreadable length never is.
+bool renderLengthWithin(const std::vector<Event> &events, double tail_s, double max_s, double *length_s);
 
 // "N s (H h M min S s)": a render length as a person reads it.
 std::string describeLength(double seconds);

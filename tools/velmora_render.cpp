@@ -258,9 +258,8 @@ int run(const Options &options)
     case velmora_render::MidiReadResult::ZERO_DIVISION:
         return fail("not a valid MIDI file: " + options.input + " (its header gives a time division of 0)");
     }
-    const double last_event_s = velmora_render::lastEventSeconds(events);
-    const double length_s = last_event_s + options.tail_seconds;
-    if (!(length_s <= options.max_length_seconds)) {
+    double length_s = 0.0;
+    if (!velmora_render::renderLengthWithin(events, options.tail_seconds, options.max_length_seconds, &length_s)) {
         char limit[64];
         snprintf(limit, sizeof limit, "%g s", options.max_length_seconds);
         return fail("the render would last " + velmora_render::describeLength(length_s) + ", longer than the limit of "

@@ -49,6 +49,8 @@ private:
     char *saved_ = nullptr;
 };
 
+bool hasPrefix(const char *name, const char *prefix) { return strncasecmp(name, prefix, strlen(prefix)) == 0; }
+
 bool isKey(const char *key, const config_item *item)
 {
     return item && item->name && key && strcasecmp(key, item->name) == 0;
@@ -361,14 +363,19 @@ void parseConfigurationLine(struct velmora_modules *modules, const char *file_na
 int dispatch_config_item(struct velmora_modules *modules, const config_item *item)
 {
     int sum = 0;
+    // Every key of a module starts with one of its prefixes: a key goes only to the module
+    // it names instead of past every module's whole list of keys.
+    const char *name = item && item->name ? item->name : "";
     if (modules) {
-        if (modules->midicfg) sum += midiConfig(modules->midicfg, item);
-        if (modules->progs) sum += progsConfig(modules->progs, item);
-        if (modules->tonegen) sum += oscConfig(modules->tonegen, item);
-        if (modules->tonegen) sum += scannerConfig(&modules->tonegen->scanner, item);
-        if (modules->preamp) sum += preampConfig(modules->preamp, item);
-        if (modules->whirl) sum += whirlConfig(modules->whirl, item);
-        if (modules->reverb) sum += reverbConfig(modules->reverb, item);
+        if (modules->midicfg && hasPrefix(name, "midi.")) sum += midiConfig(modules->midicfg, item);
+        if (modules->progs && hasPrefix(name, "pgm.")) sum += progsConfig(modules->progs, item);
+        if (modules->tonegen && hasPrefix(name, "osc.")) sum += oscConfig(modules->tonegen, item);
+        if (modules->tonegen && hasPrefix(name, "scanner."))
+            sum += scannerConfig(&modules->tonegen->scanner, item);
+        if (modules->preamp && (hasPrefix(name, "overdrive.") || hasPrefix(name, "xov.")))
+            sum += preampConfig(modules->preamp, item);
+        if (modules->whirl && hasPrefix(name, "whirl.")) sum += whirlConfig(modules->whirl, item);
+        if (modules->reverb && hasPrefix(name, "reverb.")) sum += reverbConfig(modules->reverb, item);
     }
     if (sum == 0) {
         fprintf(stderr, "%s:%d:%s=%s:Not claimed by any module.\n", item->file_name ? item->file_name : "",

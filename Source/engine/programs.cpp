@@ -470,6 +470,11 @@ struct programs *allocProgs(void)
 
 void freeProgs(struct programs *p) { free(p); }
 
+void copyProgs(struct programs *to, const struct programs *from)
+{
+    if (to && from && to != from) *to = *from;
+}
+
 int progsConfig(struct programs *p, const config_item *item)
 {
     if (!p) return 0;

@@ -64,6 +64,8 @@ struct program_slot {
 
 struct programs *allocProgs(void);
 void freeProgs(struct programs *p);
+// Makes to hold what from holds: every slot, the offset and the random state.
+void copyProgs(struct programs *to, const struct programs *from);
 // Configuration handler: 1 handled, 0 not mine, -1 bad value.
 int progsConfig(struct programs *p, const config_item *item);
 

@@ -1,35 +1,18 @@
 #include "MidiLearnManager.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "persistence/XmlGuard.h"
+
+#if JUCE_MODULE_AVAILABLE_juce_events
+#include <juce_events/juce_events.h>
+#endif
 
 namespace
 {
 constexpr int ROTARY_SLOW_BELOW = 43;
 constexpr int ROTARY_STOP_BELOW = 86;
 constexpr int ROTARY_STOP = 0, ROTARY_SLOW = 1, ROTARY_FAST = 2;
-
-// The XML reader recurses once per nesting level: refuse documents nested deeper than a
-// mappings file ever is before they reach it.
-constexpr int MAX_NESTING = 32;
-
-bool isNestedTooDeeply(const juce::String& text)
-{
-    int depth = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const juce::juce_wchar c = *p;
-        const juce::juce_wchar next = p[1];
-        if (c == '<' && next != '/' && next != '?' && next != '!')
-        {
-            if (++depth > MAX_NESTING)
-                return true;
-        }
-        else if ((c == '<' && next == '/') || (c == '/' && next == '>'))
-            depth = juce::jmax(0, depth - 1);
-    }
-    return false;
-}
 
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
 
@@ -132,11 +115,15 @@ juce::File MidiLearnManager::getDefaultMappingsFile()
         .getChildFile("midi_mappings.xml");
 }
 
+MidiLearnManager::MidiLearnManager() : weakSelf(this) {}
+
 MidiLearnManager::~MidiLearnManager()
 {
     onMappedValue = nullptr;
     onMappingLearned = nullptr;
     onUnmappedNote = nullptr;
+    if (savePending.exchange(false))
+        saveIfAttached();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,14 +191,17 @@ void MidiLearnManager::setMapping(const juce::String& elementId, int messageType
 
 void MidiLearnManager::assignMapping(const MidiMapping& mapping)
 {
-    {
-        const juce::ScopedLock scoped(lock);
-        mappings.removeIf([&mapping](const MidiMapping& m) {
-            return m.ElementId != mapping.ElementId && m.sameMessageAs(mapping);
-        });
-        storeIn(mappings, mapping);
-    }
+    assignWithoutSaving(mapping);
     saveIfAttached();
+}
+
+void MidiLearnManager::assignWithoutSaving(const MidiMapping& mapping)
+{
+    const juce::ScopedLock scoped(lock);
+    mappings.removeIf([&mapping](const MidiMapping& m) {
+        return m.ElementId != mapping.ElementId && m.sameMessageAs(mapping);
+    });
+    storeIn(mappings, mapping);
 }
 
 void MidiLearnManager::setInverted(const juce::String& elementId, bool inverted)
@@ -330,7 +320,8 @@ void MidiLearnManager::handleMidiMessage(const juce::MidiMessage& message)
 
     if (learned)
     {
-        assignMapping(*learned);
+        assignWithoutSaving(*learned);
+        saveOnMessageThread();
         onMappingLearned(*learned);
         return;
     }
@@ -349,22 +340,8 @@ void MidiLearnManager::handleMidiMessage(const juce::MidiMessage& message)
 
 std::optional<juce::Array<MidiLearnManager::MidiMapping>> MidiLearnManager::parseMappings(const juce::String& xmlText)
 {
-    // JUCE's text walkers trust their text to be UTF-8: a stray byte such as 0xFF sends
-    // them past its end. Such a file is not one we wrote.
-    const char* bytes = xmlText.toRawUTF8();
-    if (!juce::CharPointer_UTF8::isValidString(bytes, (int) std::strlen(bytes)))
-        return std::nullopt;
-    // JUCE's reader loops for ever on a processing instruction among the elements. A mappings
-    // file has one only, the declaration at its start.
-    const int instruction = xmlText.indexOf("<?");
-    if (instruction >= 0
-        && (xmlText.substring(0, instruction).containsNonWhitespaceChars() || xmlText.indexOf(instruction + 2, "<?") >= 0))
-        return std::nullopt;
-    if (isNestedTooDeeply(xmlText))
-        return std::nullopt;
-    juce::XmlDocument document(xmlText);
-    const auto root = document.getDocumentElement();
-    if (root == nullptr || document.getLastParseError().isNotEmpty())
+    const auto root = XmlGuard::parseUntrustedXml(xmlText);
+    if (root == nullptr)
         return std::nullopt;
     // The reader forgives a document cut short; a file cut short is not one we wrote.
     const bool isClosed = xmlText.trimEnd().endsWith(">")
@@ -460,6 +437,26 @@ void MidiLearnManager::saveIfAttached() const
     const juce::ScopedLock writing(fileLock);
     if (attachedFile != juce::File())
         saveToXml(attachedFile);
+}
+
+void MidiLearnManager::saveOnMessageThread()
+{
+#if JUCE_MODULE_AVAILABLE_juce_events
+    // A MIDI thread may serve every input: the disk write waits for the message thread. The
+    // save writes the list as it is then, so a later edit is never undone by it.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages != nullptr && !messages->isThisTheMessageThread())
+    {
+        savePending = true;
+        juce::MessageManager::callAsync([self = weakSelf] {
+            if (self != nullptr && self->savePending.exchange(false))
+                self->saveIfAttached();
+        });
+        return;
+    }
+#endif
+    // No message loop to run the job (a tool, the fuzz target): write here.
+    saveIfAttached();
 }
 
 // ---------------------------------------------------------------------------------------------

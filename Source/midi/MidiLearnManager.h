@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -56,7 +57,8 @@ public:
     // Velmora/midi_mappings.xml under the user's application-data folder.
     static juce::File getDefaultMappingsFile();
 
-    MidiLearnManager() = default;
+    MidiLearnManager();
+    // Writes a learned mapping whose posted save has not run yet.
     ~MidiLearnManager();
 
     // Called on the thread that handles the message (a MIDI thread); observers post on.
@@ -115,7 +117,10 @@ public:
 private:
     static int indexOf(const juce::Array<MidiMapping>& list, const juce::String& elementId);
     static void storeIn(juce::Array<MidiMapping>& list, const MidiMapping& mapping);
+    void assignWithoutSaving(const MidiMapping& mapping);
     void saveIfAttached() const;
+    // From a MIDI thread: the file is written on the message thread instead.
+    void saveOnMessageThread();
 
     // Guards the list and the learning state; never held while an observer runs.
     mutable juce::CriticalSection lock;
@@ -126,6 +131,11 @@ private:
     // Serialises writers of the file, so the last change is the one that lands.
     mutable juce::CriticalSection fileLock;
     juce::File attachedFile;
+    std::atomic<bool> savePending { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(MidiLearnManager)
+    // Made at construction, so that a MIDI thread only copies it.
+    juce::WeakReference<MidiLearnManager> weakSelf;
 
     JUCE_DECLARE_NON_COPYABLE(MidiLearnManager)
 };

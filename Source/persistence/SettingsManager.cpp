@@ -1,6 +1,8 @@
 // Settings file: read with a fallback for every value, written whole through a temporary file.
 #include "SettingsManager.h"
 
+#include "XmlReadGuard.h"
+
 #include <exception>
 #include <iostream>
 
@@ -35,15 +37,29 @@ bool SettingsManager::settingsFileExists() const
 
 AppSettings SettingsManager::loadSettings() const
 {
+    try
+    {
+        const juce::File file = getSettingsFile();
+        // A settings file is a few hundred bytes: anything far larger is not ours.
+        if (!file.existsAsFile() || file.getSize() > maxSettingsFileBytes)
+            return {};
+        return parseSettings(file.loadFileAsString());
+    }
+    catch (...)
+    {
+    }
+    return {};
+}
+
+AppSettings SettingsManager::parseSettings(const juce::String& xmlText)
+{
     const AppSettings defaults;
     AppSettings settings;
     try
     {
-        const juce::File file = getSettingsFile();
-        if (!file.existsAsFile())
+        if (!velmora::isSafeForXmlReader(xmlText))
             return defaults;
-
-        std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(file);
+        std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(xmlText);
         if (root == nullptr || !root->hasTagName(ROOT_TAG))
             return defaults;
 

@@ -47,6 +47,13 @@ public:
     AppSettings loadSettings() const;
     bool saveSettings(const AppSettings& settings) const;
 
+    // The settings a document holds, each missing or unreadable value at its default; the
+    // defaults whole when the document is not a settings record or its audio format is bad.
+    static AppSettings parseSettings(const juce::String& xmlText);
+
+    // Larger files are not read; the defaults apply.
+    static constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
+
     // <user application data>/VelmoraV2Dirty/settings.xml
     static juce::File getSettingsFile();
 };

@@ -1,5 +1,7 @@
 #include "UserFiles.h"
 
+#include "XmlGuard.h"
+
 #include <cmath>
 
 namespace UserFiles
@@ -33,36 +35,6 @@ bool jsonNestingWithinLimit(const juce::String& text)
         }
         else if (c == ']' || c == '}')
             --depth;
-    }
-    return true;
-}
-
-// Rough element depth: opening tags up, closing and self-closing tags down. Errs towards
-// refusing, which only matters for documents that are not ours anyway. A processing
-// instruction anywhere but at the very start is refused too: JUCE's parser loops forever on
-// one inside an element ("<V><??>V").
-bool xmlSafeToParse(const juce::String& text)
-{
-    int depth = 0;
-    bool seenTag = false;
-    juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const juce::juce_wchar c = *p;
-        if (c == '<')
-        {
-            const juce::juce_wchar next = p[1];
-            if (next == '?' && seenTag)
-                return false;
-            seenTag = true;
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > maxNesting)
-                return false;
-        }
-        else if (c == '>' && previous == '/')
-            --depth;
-        previous = c;
     }
     return true;
 }
@@ -125,9 +97,7 @@ bool isJsonObject(const juce::var& value) { return value.getDynamicObject() != n
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
 {
-    if (!xmlSafeToParse(text))
-        return nullptr;
-    return juce::XmlDocument::parse(text);
+    return XmlGuard::parseUntrustedXml(text);
 }
 
 int toIntInRange(const juce::var& value, int fallback, int lo, int hi)

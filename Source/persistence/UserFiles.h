@@ -30,10 +30,11 @@ ReadStatus readText(const juce::File& file, juce::String& text, juce::int64 maxB
 bool writeTextWhole(const juce::File& file, const juce::String& text);
 bool writeXmlWhole(const juce::File& file, const juce::XmlElement& root);
 
-// JSON or XML parsed only when its nesting stays within maxNesting; otherwise void / null.
+// JSON parsed only when its nesting stays within maxNesting; otherwise void.
 juce::var parseJson(const juce::String& text);
 // A JSON object ({...}); arrays count as objects to juce::var, not here.
 bool isJsonObject(const juce::var& value);
+// XML through XmlGuard: null for a document it refuses or cannot read.
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 
 // Numbers from outside: anything (string, bool, double, out of range, NaN) to an int in

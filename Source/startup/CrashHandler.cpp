@@ -2,6 +2,7 @@
 
 #include "SafeModeSettings.h"
 #include "crash_record.h"
+#include "persistence/XmlGuard.h"
 #include "system_probe.h"
 
 #include <csignal>
@@ -17,6 +18,7 @@ constexpr const char* RECORD_SUFFIX = ".raw";
 // A run can leave one record; a handful covers records of runs that died before any start.
 constexpr int MAX_RECORDS_PER_START = 16;
 constexpr juce::int64 MAX_REPORT_XML_BYTES = 1 << 20;
+constexpr int REPORT_XML_DEPTH = 3;  // CrashReport > MidiState > Device
 constexpr juce::uint64 STACK_OVERFLOW_WINDOW = 65536;
 constexpr int MAX_DETAIL_CHARS = 256;
 constexpr int MAX_MIDI_DEVICES = 64;
@@ -29,10 +31,13 @@ juce::String detailValue(const juce::String& text)
     return text.replaceCharacters("\r\n", "  ").substring(0, MAX_DETAIL_CHARS);
 }
 
+// A record's bytes are whatever the file held.
+juce::String fromRecord(const std::string& bytes) { return velmora_startup_files::textFromBytes(bytes.data(), bytes.size()); }
+
 juce::String osDescriptionNow()
 {
     const auto facts = velmora_system::probe({});
-    return juce::String::fromUTF8(facts.osName.c_str()) + " (kernel "
+    return fromRecord(facts.osName) + " (kernel "
            + juce::String::fromUTF8(facts.kernelRelease.c_str()) + ")";
 }
 } // namespace
@@ -40,10 +45,9 @@ juce::String osDescriptionNow()
 CrashHandler::CrashHandler()
 {
     osDescription = osDescriptionNow();
-    const auto file = getLastCrashFile();
-    if (file.existsAsFile() && file.getSize() <= MAX_REPORT_XML_BYTES)
-        if (const auto xml = juce::parseXML(file.loadFileAsString()); xml != nullptr && xml->hasTagName("CrashReport"))
-            previousCrash = readReportXml(*xml);
+    const auto text = velmora_startup_files::readTextFile(getLastCrashFile(), MAX_REPORT_XML_BYTES);
+    if (const auto xml = XmlGuard::parseUntrustedXml(text, REPORT_XML_DEPTH))
+        previousCrash = readReportXml(*xml);
 }
 
 CrashHandler& CrashHandler::instance()
@@ -164,13 +168,13 @@ CrashReport CrashHandler::reportFromRecord(const velmora_crash::Record& record)
     if ((record.signal == SIGSEGV || record.signal == SIGBUS) && record.code > 0)
         report.exceptionMessage << " (accessing " << hexAddress(record.faultAddress) << ")";
     for (size_t i = 0; i < record.trace.size(); ++i)
-        report.stackTrace << (int)i << ": " << juce::String::fromUTF8(record.trace[i].c_str()) << "\n";
+        report.stackTrace << (int)i << ": " << fromRecord(record.trace[i]) << "\n";
     if (!record.complete)
         report.stackTrace << "(the record ends here: the handler did not finish)\n";
     report.memoryUsage = record.residentBytes > 0 ? record.residentBytes : 0;
     for (const auto& [key, rawValue] : record.details)
     {
-        const auto value = juce::String::fromUTF8(rawValue.c_str());
+        const auto value = fromRecord(rawValue);
         if (key == "version") report.appVersion = value;
         else if (key == "os") report.windowsVersion = value;
         else if (key == "audio_device") report.audioDevice = value;
@@ -296,10 +300,11 @@ void CrashHandler::processCrashRecords()
         bool saved = false;
         if (i < MAX_RECORDS_PER_START)
         {
-            juce::String text;
+            juce::MemoryBlock bytes;
             if (file.getSize() <= (juce::int64)velmora_crash::MAX_RECORD_BYTES)
-                text = file.loadFileAsString();
-            if (const auto record = velmora_crash::parseRecord(text.toStdString()))
+                file.loadFileAsData(bytes);
+            const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+            if (const auto record = velmora_crash::parseRecord(text))
             {
                 const auto report = reportFromRecord(*record);
                 juce::File textReport;

@@ -1,5 +1,11 @@
 #include "SafeModeSettings.h"
 
+#include "persistence/XmlGuard.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
 namespace
 {
 constexpr int MAX_CRASH_COUNT = 1000000;
@@ -9,9 +15,7 @@ constexpr juce::int64 MAX_SETTINGS_FILE_BYTES = 65536;
 
 juce::String readSmallFile(const juce::File& file, juce::int64 limit = MAX_SMALL_FILE_BYTES)
 {
-    if (!file.existsAsFile() || file.getSize() > limit)
-        return {};
-    return file.loadFileAsString();
+    return velmora_startup_files::readTextFile(file, limit);
 }
 } // namespace
 
@@ -69,7 +73,7 @@ int SafeModeSettings::parseCrashCount(const juce::String& text)
 
 void SafeModeSettings::readSettingsXml(const juce::String& text)
 {
-    const auto xml = juce::parseXML(text);
+    const auto xml = XmlGuard::parseUntrustedXml(text, 1);
     if (xml == nullptr || !xml->hasTagName("SafeModeSettings"))
         return;
     const auto flag = [&](const char* name, bool fallback) { return xml->getBoolAttribute(name, fallback); };
@@ -155,8 +159,35 @@ void SafeModeSettings::noteFailedRun()
 
 bool SafeModeSettings::parseCompatPrefs(const juce::String& text)
 {
-    const auto xml = juce::parseXML(text);
+    const auto xml = XmlGuard::parseUntrustedXml(text, 1);
     return xml != nullptr && xml->getBoolAttribute("dontShowAgain", false);
 }
 
 bool SafeModeSettings::readCompatPrefs() { return parseCompatPrefs(readSmallFile(getCompatPrefsFile())); }
+
+namespace velmora_startup_files
+{
+juce::String textFromBytes(const char* data, size_t size)
+{
+    if (size == 0)
+        return {};
+    const auto length = (int) juce::jmin(size, (size_t) std::numeric_limits<int>::max() / 2);
+    if (juce::CharPointer_UTF8::isValidString(data, length) && std::memchr(data, 0, (size_t) length) == nullptr)
+        return juce::String::fromUTF8(data, length);
+    std::string ascii(data, (size_t) length);
+    for (auto& c : ascii)
+        if ((unsigned char) c >= 0x80 || c == '\0')
+            c = '?';
+    return juce::String::fromUTF8(ascii.data(), (int) ascii.size());
+}
+
+juce::String readTextFile(const juce::File& file, juce::int64 limit)
+{
+    if (!file.existsAsFile() || file.getSize() > limit)
+        return {};
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return {};
+    return textFromBytes(static_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+} // namespace velmora_startup_files

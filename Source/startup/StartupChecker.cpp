@@ -74,7 +74,7 @@ StartupChecker::SystemInfo StartupChecker::gatherSystemInfo()
 {
     const auto facts = velmora_system::probe(SafeModeSettings::getFolder().getFullPathName().toStdString());
     SystemInfo info;
-    info.osName = juce::String::fromUTF8(facts.osName.c_str());
+    info.osName = velmora_startup_files::textFromBytes(facts.osName.data(), facts.osName.size());
     info.kernelRelease = juce::String::fromUTF8(facts.kernelRelease.c_str());
     info.machine = juce::String::fromUTF8(facts.machine.c_str());
     info.is64Bit = facts.is64Bit;

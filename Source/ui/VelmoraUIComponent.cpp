@@ -832,7 +832,7 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
                                case 4:
                                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
                                    break;
-                               case 7: self.rotaryProgramChangeMode = !self.rotaryProgramChangeMode; break;
+                               case 7: self.setRotaryProgramChangeMode(!self.rotaryProgramChangeMode); break;
                                default: break;
                            }
                        });

@@ -159,6 +159,8 @@ public:
     juce::MidiKeyboardState& getKeyState(int manual);
     float getExpressionCurveK() const { return expressionCurveK; }
     bool isRotaryProgramChangeMode() const { return rotaryProgramChangeMode; }
+    // The rotary switch follows program changes 52, 53, 54 on MIDI channel 1 while this is on.
+    void setRotaryProgramChangeMode(bool on) { rotaryProgramChangeMode = on; }
 
     LoadingOverlay& getLoadingOverlay() { return loadingOverlay; }
     MidiLearnComponent& getMidiLearnOverlay() { return midiLearnOverlay; }

@@ -121,9 +121,9 @@ TEST(ConfigurationFilesTest, PartialAndBrokenSnapshots)
     EXPECT_FALSE(empty->rotarySpeed.has_value());
     EXPECT_FALSE(empty->knobs.has_value());
 
-    // The last: a processing instruction inside an element, on which the XML parser never returns.
+    // Processing instructions among the elements: JUCE's parser never returns on some.
     for (const char* broken : { "", "<Other/>", "<VelmoraConfiguration>", "not xml", "<V><??>V",
-                                "<VelmoraConfiguration><?x?></VelmoraConfiguration>" })
+                                "<VelmoraConfiguration><Knobs/><?x a?>x</VelmoraConfiguration>" })
         EXPECT_FALSE(ConfigurationSnapshot::fromXml(broken).has_value()) << broken;
     EXPECT_FALSE(ConfigurationSnapshot::fromXml(juce::String::repeatedString("<a>", 200000)).has_value());
     EXPECT_FALSE(ConfigurationSnapshot::load(juce::File("/nonexistent/x.dmd")).has_value());

@@ -232,6 +232,34 @@ TEST_F(ConsoleTest, EveryControlReachesTheEngineAndTheRecorder)
     saveScreenshot("console_after_gestures.png");
 }
 
+// A second after start-up the engine plays what the console shows: drawbars pushed in, reverb
+// 13/127, percussion off, and the tabs, selector and rotary switch as they stand.
+TEST_F(ConsoleTest, AfterStartUpTheEngineSoundsAsTheConsoleShows)
+{
+    const char* const manuals[] = { "upper", "lower", "pedal" };
+    const char* const footages[] = { "16", "513", "8", "4", "223", "2", "135", "113", "1" };
+    for (int manual = 0; manual < 3; ++manual)
+        for (int i = 0; i < (manual == 2 ? 3 : 9); ++i)
+        {
+            const juce::String name = juce::String(manuals[manual]) + ".drawbar" + footages[i];
+            EXPECT_EQ(*functionSlot(name.toRawUTF8()), 127) << name;
+            EXPECT_EQ(facade.getDrawbarLevel(manual, i), 1.0f) << name;
+        }
+    const struct
+    {
+        const char* function;
+        int value;
+    } shown[] = {
+        { "reverb.mix", 13 },          { "percussion.enable", 0 },     { "percussion.volume", 127 }, // soft
+        { "percussion.decay", 0 },     { "percussion.harmonic", 127 }, // slow, second
+        { "vibrato.upper", 0 },        { "vibrato.lower", 0 },
+        { "vibrato.knob", VelmoraAudioEngine::vibratoKnobValue(0) }, // C1
+        { "rotary.speed-preset", 64 }, // STOP
+    };
+    for (const auto& f : shown)
+        EXPECT_EQ(*functionSlot(f.function), f.value) << f.function;
+}
+
 TEST_F(ConsoleTest, WithTheEngineStoppedWidgetsMoveAndNothingIsSent)
 {
     facade.stop();
@@ -323,7 +351,7 @@ TEST_F(ConsoleTest, SpaceTogglesTheRotorBetweenSlowAndFast)
     EXPECT_FALSE(console->keyPressed(juce::KeyPress('a')));
 }
 
-TEST_F(ConsoleTest, MidiLearnValuesMoveWidgetsAndAreHeldAtTheEnds)
+TEST_F(ConsoleTest, MidiMovesWidgetsKeysAndRotorWithValuesHeldAtTheEnds)
 {
     auto& c = *console;
     struct Case
@@ -371,6 +399,24 @@ TEST_F(ConsoleTest, MidiLearnValuesMoveWidgetsAndAreHeldAtTheEnds)
     std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::controllerEvent(6, 7, 0)); }).join();
     EXPECT_TRUE(waitFor([&] { return c.getExpressionKnob().getValue() == 0.0; }));
     EXPECT_EQ(facade.getExpression(), 0.0f);
+
+    // A note no mapping takes lights its manual's key (lower manual: channel 2).
+    std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::noteOn(2, 60, (juce::uint8) 100)); }).join();
+    EXPECT_TRUE(waitFor([&] { return c.getKeyState(1).isNoteOnForChannels(0xffff, 60); }));
+    std::thread([&] { learn.handleMidiMessage(juce::MidiMessage::noteOff(2, 60)); }).join();
+    EXPECT_TRUE(waitFor([&] { return !c.getKeyState(1).isNoteOnForChannels(0xffff, 60); }));
+
+    // Program change 53 on channel 1 selects SLOW only in the rotary program-change mode.
+    auto& inputs = c.getMidiInputManager();
+    c.getLeslieSwitch().position = LeslieSwitch3Way::FAST;
+    for (const bool mode : { false, true })
+    {
+        c.setRotaryProgramChangeMode(mode);
+        std::thread([&] { inputs.handleMessageFromDevice("id", "Keys", juce::MidiMessage::programChange(1, 53)); }).join();
+        pump(100);
+        EXPECT_EQ(c.getLeslieSwitch().position, mode ? LeslieSwitch3Way::SLOW : LeslieSwitch3Way::FAST) << mode;
+    }
+    EXPECT_EQ(facade.getRotarySpeed(), 1);
 }
 
 TEST_F(ConsoleTest, ARecreatedEngineGetsTheWholeStateBack)

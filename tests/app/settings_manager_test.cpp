@@ -185,6 +185,15 @@ TEST_F(SettingsManagerTest, UnusableFilesLoadAsDefaults)
         { "96000 Hz", fileWithFormat(96000, 256) },
         { "buffer 63", fileWithFormat(44100, 63) },
         { "buffer 2049", fileWithFormat(44100, 2049) },
+        // JUCE's XML reader would loop for ever on the first and expand the second's entities.
+        { "instruction inside an element",
+          "<VelmoraSettings><?x?>b<Audio sampleRate=\"44100\" bufferSize=\"128\"/></VelmoraSettings>" },
+        { "document type",
+          "<!DOCTYPE VelmoraSettings [<!ENTITY e \"x\">]><VelmoraSettings><Audio sampleRate=\"44100\" "
+          "bufferSize=\"128\" outputDevice=\"&e;\"/></VelmoraSettings>" },
+        { "over 1 MiB",
+          "<VelmoraSettings><Audio sampleRate=\"44100\" bufferSize=\"128\" outputDevice=\""
+              + juce::String::repeatedString("x", 1024 * 1024) + "\"/></VelmoraSettings>" },
     };
     for (const auto& c : cases)
     {

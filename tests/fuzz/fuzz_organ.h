@@ -1,12 +1,16 @@
 // The synthesis modules of one engine, built in the order engine creation builds them but
-// without an audio device or the process-wide amp and EQ, so that a fuzz input can be read
-// into a fresh organ and the organ then played: values a parser accepted must also be safe
-// to render with.
+// without an audio device or the amp and EQ, so that a fuzz input can be read into an organ
+// through the real dispatch and the organ then played: values a parser accepted must also be
+// safe to render with.
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 
 #include "midicfg.h"
 #include "modules.h"
@@ -21,6 +25,7 @@ namespace velmora_fuzz {
 
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = TONEGEN_BLOCK_SIZE;
+constexpr int kKeyEvery = 8;
 
 class Organ {
 public:
@@ -49,10 +54,13 @@ public:
         setManualDrawbars(modules_.tonegen, 0, manual);
         setManualDrawbars(modules_.tonegen, 1, manual);
         setManualDrawbars(modules_.tonegen, 2, pedal);
+        pristine_programs_ = allocProgs();
+        copyProgs(pristine_programs_, modules_.progs);
     }
 
     ~Organ()
     {
+        freeProgs(pristine_programs_);
         freeReverb(modules_.reverb);
         freeWhirl(modules_.whirl);
         freeTonegen(modules_.tonegen);
@@ -67,33 +75,38 @@ public:
 
     struct velmora_modules *modules() { return &modules_; }
 
-    // A fresh set of program slots (the built-in table), as after creation.
-    void renewPrograms()
-    {
-        freeProgs(modules_.progs);
-        modules_.progs = allocProgs();
-    }
+    // The program slots as after creation: what one input defined is not there for the next.
+    void restorePrograms() { copyProgs(modules_.progs, pristine_programs_); }
 
-    // Keys on every manual, every controller on every manual channel, every program, with
-    // blocks rendered through the whole mono-to-stereo chain in between.
+    // Controllers on one manual's channel (the next manual each time), each program the
+    // input defined recalled, and a short piece rendered through the whole mono-to-stereo
+    // chain, now and then with a key held. Kept small: this runs for every input.
     void play()
     {
-        for (int channel = 0; channel < 3; ++channel)
-            for (int note = 20; note < 100; note += 7) midi(0x90 | channel, note, 100);
-        render(1);
-        for (int channel = 0; channel < 3; ++channel)
-            for (int controller = 1; controller < 120; ++controller)
-                midi(0xB0 | channel, controller, (controller * 37 + channel * 11) & 0x7F);
-        render(1);
-        for (int program = 0; program < 128; ++program) {
-            const uint8_t message[2] = {0xC0, (uint8_t)program};
-            processMidiMessage(&modules_, message, 2);
-            if (program % 32 == 31) render(1);
+        const int channel = inputs_ % 3;
+        // A sounding key makes the tone block cost some twenty times a silent one: one input
+        // in kKeyEvery plays one, the others render the organ as the last one left it.
+        const bool is_key_played = inputs_ % kKeyEvery == 0;
+        if (is_key_played) midi(0x90 | channel, 36 + inputs_ / kKeyEvery % 48, 100);
+        // A quarter of the controllers each time: all of them on every channel every 12 inputs.
+        const int first = 1 + inputs_ / 3 % 4 * 30;
+        for (int controller = first; controller < first + 30 && controller < 120; ++controller)
+            midi(0xB0 | channel, controller, (controller * 37 + inputs_) & 0x7F);
+        // Program change n recalls slot n + offset; one built-in program is recalled too.
+        const int offset = programOffset(modules_.progs);
+        for (int slot = 0; slot < PROGRAM_SLOT_COUNT; ++slot) {
+            const bool is_changed = memcmp(programSlot(modules_.progs, slot), programSlot(pristine_programs_, slot),
+                                           sizeof(struct program_slot))
+                                    != 0;
+            const int program = slot - offset;
+            if ((is_changed || slot == 1 + inputs_ % 8) && program >= 0 && program <= 127) {
+                const uint8_t message[2] = {(uint8_t)(0xC0 | channel), (uint8_t)program};
+                processMidiMessage(&modules_, message, 2);
+            }
         }
-        for (int channel = 0; channel < 3; ++channel)
-            for (int note = 0; note < 128; note += 5) midi(0x90 | channel, note, 64);
-        render(1);
-        midi(0xB0, 123, 0);
+        render();
+        if (is_key_played) midi(0xB0 | channel, 123, 0);
+        ++inputs_;
     }
 
 private:
@@ -103,33 +116,55 @@ private:
         processMidiMessage(&modules_, message, 3);
     }
 
-    void render(int blocks)
+    // One tone block, and the first part of it through the effects: the effects cost per
+    // sample, and their state moves on from input to input all the same.
+    void render()
     {
-        for (int i = 0; i < blocks; ++i) {
-            renderToneBlock(modules_.tonegen, tone_);
-            preampProcess(modules_.preamp, tone_, preamp_, kBlock);
-            reverbProcess(modules_.reverb, preamp_, reverb_, kBlock);
-            whirlProcess(modules_.whirl, reverb_, left_, right_, nullptr, nullptr, nullptr, nullptr, kBlock);
-        }
+        constexpr int kEffectSamples = 16;
+        renderToneBlock(modules_.tonegen, tone_);
+        preampProcess(modules_.preamp, tone_, preamp_, kEffectSamples);
+        reverbProcess(modules_.reverb, preamp_, reverb_, kEffectSamples);
+        whirlProcess(modules_.whirl, reverb_, left_, right_, nullptr, nullptr, nullptr, nullptr, kEffectSamples);
     }
 
     struct velmora_modules modules_ = {};
+    struct programs *pristine_programs_ = nullptr;
+    int inputs_ = 0;
     float tone_[kBlock], preamp_[kBlock], reverb_[kBlock], left_[kBlock], right_[kBlock];
 };
 
-// Building an organ takes tens of milliseconds (the tone generator's wave tables), far too
-// long for every input, so consecutive inputs share one, renewed every few inputs to bound
-// what they can leave behind for each other. The first input of a run always gets a fresh
-// organ, so a single reproduced input behaves exactly as in isolation.
+// The readers report each fault with its own write to standard error, a system call even
+// when the fuzzer has closed it; buffered, a report costs next to nothing. Call first thing.
+inline void bufferStandardError()
+{
+    static char buffer[1 << 16];
+    setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+}
+
+// Where the targets write the input as a file: a memory file system when there is one, as
+// writing and truncating a file on disk costs more than reading and playing it.
+inline std::string scratchDirectory()
+{
+    struct stat info;
+    return stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+}
+
+// Building an organ takes tens of milliseconds (the tone generator's wave tables), some
+// hundred times what reading and playing one input takes, so inputs share one. Each input
+// starts from the built-in programs; the settings it gave the other modules stay for the
+// inputs after it, as they would in a running engine, until the organ is renewed after
+// kInputsPerOrgan inputs. The first input of a run always gets a fresh organ, so a single
+// input replayed on its own behaves as in isolation.
 inline Organ &sharedOrgan()
 {
-    constexpr int kInputsPerOrgan = 32;
+    constexpr int kInputsPerOrgan = 16384;
     static std::unique_ptr<Organ> organ;
     static int inputs = 0;
     if (!organ || inputs++ % kInputsPerOrgan == kInputsPerOrgan - 1) {
         organ.reset(); // one organ at a time
         organ.reset(new Organ());
     }
+    organ->restorePrograms();
     return *organ;
 }
 

@@ -8,7 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char *>(data), (int)size);
+    // The bytes as the file loader turns them into text (invalid UTF-8 read as a code page).
+    juce::MemoryInputStream stream(data, size, false);
+    const juce::String text = stream.readEntireStreamAsString();
     const auto parsed = MidiLearnManager::parseMappings(text);
     if (!parsed) return 0;
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "crash_record.h"
+#include "persistence/XmlGuard.h"
 #include "startup/CrashHandler.h"
 #include "startup/SafeModeSettings.h"
 #include "system_probe.h"
@@ -19,7 +20,9 @@ void crashRecord(const std::string &text)
     if (record->trace.size() > 256 || record->details.size() > 64) abort();
     // Whatever the record held, the report built from it reads back the same.
     const auto report = CrashHandler::reportFromRecord(*record);
-    const auto again = CrashHandler::readReportXml(*juce::parseXML(CrashHandler::createReportXml(report)->toString()));
+    const auto written = XmlGuard::parseUntrustedXml(CrashHandler::createReportXml(report)->toString(), 3);
+    if (!written) abort();
+    const auto again = CrashHandler::readReportXml(*written);
     if (again.exceptionType != report.exceptionType || again.midiDevices != report.midiDevices
         || again.processId != report.processId)
         abort();
@@ -29,7 +32,7 @@ void crashRecord(const std::string &text)
 
 void crashReportXml(const juce::String &text)
 {
-    if (const auto xml = juce::parseXML(text)) {
+    if (const auto xml = XmlGuard::parseUntrustedXml(text, 3)) {
         const auto report = CrashHandler::readReportXml(*xml);
         CrashHandler::createTextReport(report);
     }
@@ -69,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const juce::String text = juce::String::fromUTF8(bytes.data(), (int)bytes.size());
+    // As the files are read: bytes that are not UTF-8 never reach the framework's strings.
+    const juce::String text = velmora_startup_files::textFromBytes(bytes.data(), bytes.size());
     switch (data[0] % 5) {
     case 0: crashRecord(bytes); break;
     case 1: crashReportXml(text); break;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "message_loop.h"
 #include "temporary_home.h"
 
 // Readable failures: a mapping prints as its fields.
@@ -33,6 +34,7 @@ class MidiLearnManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        juce::MessageManager::getInstance(); // this thread is the message thread
         file = MidiLearnManager::getDefaultMappingsFile();
         ASSERT_TRUE(file.isAChildOf(home.folder()));
 
@@ -127,6 +129,9 @@ TEST_F(MidiLearnManagerTest, LearnsFromAMidiThreadAndTheLearnSurvivesARestart)
         manager.handleMidiMessage(juce::MidiMessage::controllerEvent(5, 16, 99));
     });
     midi.join();
+    // The save waits for the message thread.
+    EXPECT_FALSE(file.existsAsFile());
+    velmora_test::pump(20);
 
     const Mapping expected { "reverb", 4, 0, 16, false };
     ASSERT_EQ(learned.size(), 1u);
@@ -145,6 +150,22 @@ TEST_F(MidiLearnManagerTest, LearnsFromAMidiThreadAndTheLearnSurvivesARestart)
     MidiLearnManager afterRestart;
     afterRestart.attachFile(file);
     EXPECT_EQ(afterRestart.getAllMappings(), manager.getAllMappings());
+}
+
+TEST_F(MidiLearnManagerTest, ALearnStillWaitingForItsSaveIsWrittenByTheManagersEnd)
+{
+    auto early = std::make_unique<MidiLearnManager>();
+    early->attachFile(file);
+    early->startLearning("reverb");
+    std::thread([&early] { early->handleMidiMessage(juce::MidiMessage::controllerEvent(5, 16, 99)); }).join();
+    const auto expected = early->getAllMappings();
+    EXPECT_FALSE(file.existsAsFile());
+    early.reset();
+    EXPECT_EQ(reloaded(), expected);
+    // The save it had posted finds it gone and does nothing.
+    ASSERT_TRUE(file.replaceWithText("kept"));
+    velmora_test::pump(20);
+    EXPECT_EQ(file.loadFileAsString(), "kept");
 }
 
 TEST_F(MidiLearnManagerTest, LearnedMessageIsTakenFromTheElementThatHadIt)

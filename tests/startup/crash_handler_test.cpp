@@ -107,6 +107,22 @@ const std::vector<Kind>& kinds()
     return table;
 }
 
+// The child's wait status, or -1 when it had to be killed at the deadline.
+int waitOrKill(pid_t childPid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (waitpid(childPid, &status, WNOHANG) == childPid)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(childPid, SIGKILL);
+    waitpid(childPid, &status, 0);
+    return -1;
+}
+
 // Runs the kind in a child with the handler installed; the child's wait status, or -1 on a hang.
 int crashInChild(const Kind& kind, pid_t& childPid)
 {
@@ -123,19 +139,35 @@ int crashInChild(const Kind& kind, pid_t& childPid)
         kind.crash();
         _exit(0);  // not reached when the crash works
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEADLINE_MS);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (waitpid(childPid, &status, WNOHANG) == childPid)
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(childPid, SIGKILL);
-    waitpid(childPid, &status, 0);
-    return -1;
+    return waitOrKill(childPid);
 }
 } // namespace
+
+// First in this file, so that even when the whole file runs in one process the child builds
+// the handler, which reads the last report, afresh.
+TEST(CrashHandlerTest, UnreadableLastReportIsIgnoredWithoutHanging)
+{
+    velmora_test::TemporaryHome home;
+    CrashReport report;
+    report.exceptionType = "Access Violation";
+    const auto text = CrashHandler::createReportXml(report)->toString();
+    ASSERT_TRUE(text.contains("</CrashReport>"));
+    const auto file = CrashHandler::getLastCrashFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    // The report as written, then with an instruction JUCE's reader would loop on for ever.
+    for (const auto& [content, seen] : { std::pair { text, 1 },
+                                         std::pair { text.replace("</CrashReport>", "<?x a?>x</CrashReport>"), 0 } })
+    {
+        ASSERT_TRUE(file.replaceWithText(content));
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(CrashHandler::instance().hasPreviousCrash() ? 1 : 0);
+        const int status = waitOrKill(child);
+        ASSERT_NE(status, -1) << "reading the last report hung";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), seen);
+    }
+}
 
 TEST(CrashHandlerTest, EachKindOfCrashLeavesReportsForTheNextStart)
 {

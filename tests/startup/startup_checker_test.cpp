@@ -5,10 +5,9 @@
 #include "startup/CrashHandler.h"
 #include "startup/StartupChecker.h"
 #include "temporary_home.h"
+#include "test_display.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <X11/Xlib.h>
 
 #include <vector>
 
@@ -279,7 +278,9 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
     };
     for (const auto& c : { Case { "<Other active=\"1\"/>", false, 2048 }, Case { "not xml", false, 2048 },
                            Case { "<SafeModeSettings active=\"1\" bufferSize=\"-5\"/>", true, 2048 },
-                           Case { "<SafeModeSettings bufferSize=\"512\"/>", false, 512 } })
+                           Case { "<SafeModeSettings bufferSize=\"512\"/>", false, 512 },
+                           // The framework's reader would loop for ever on this one.
+                           Case { "<SafeModeSettings active=\"1\"><?x?>text</SafeModeSettings>", false, 2048 } })
     {
         SCOPED_TRACE(c.text);
         SafeModeSettings::getSettingsFile().replaceWithText(c.text);
@@ -290,6 +291,13 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
     for (const auto& [text, count] : std::vector<std::pair<const char*, int>> {
              { "2", 2 }, { " 7\r\n", 7 }, { "-3", 0 }, { "x", 0 }, { "99999999999", 0 }, { "", 0 } })
         EXPECT_EQ(SafeModeSettings::parseCrashCount(text), count) << text;
+    // Not UTF-8: read as text with the stray bytes replaced, so no reader walks past its end.
+    SafeModeSettings::getCrashCountFile().replaceWithData("4\xfa", 2);
+    settings.reload();
+    EXPECT_EQ(settings.crashCount, 0);
+    SafeModeSettings::getCrashCountFile().replaceWithText("4");
+    settings.reload();
+    EXPECT_EQ(settings.crashCount, 4);
     EXPECT_TRUE(SafeModeSettings::parseCompatPrefs("<Anything dontShowAgain=\"1\"/>"));
     EXPECT_FALSE(SafeModeSettings::parseCompatPrefs("<CompatPrefs/>"));
 }
@@ -297,15 +305,7 @@ TEST(StartupCheckerTest, SafeModeFilesReadBackAndToleratePoorInput)
 TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
 {
     velmora_test::TemporaryHome home;
-    // Without a window manager the display may not know the window-manager atoms yet, and the
-    // framework then uses null atoms; this connection names them and stays open so the server
-    // keeps them.
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-        XInternAtom(display, name, False);
-    XSync(display, False);
+    velmora_test::ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI gui;
     SafeModeSettings::instance().reload();
     auto machine = comfortableMachine();
@@ -320,12 +320,14 @@ TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
 
     const auto result = StartupChecker::runStartupChecks(true);
     EXPECT_TRUE(result.shouldExit);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
-
     juce::AlertWindow* box = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
-            box = alert;
+    for (int wait = 0; wait < 200 && (box == nullptr || !box->isShowing()); ++wait)  // 10 s at most
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                box = alert;
+    }
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isShowing());
     EXPECT_EQ(box->getName(), "VelmoraV2 - Cannot Start");
@@ -354,9 +356,8 @@ TEST(StartupCheckerTest, CannotStartBoxIsShownBeforeTheApplicationQuits)
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, centre,
                            juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, now + 10);
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, centre, {}, 0.0f, 0.0f, now + 60);
-    for (int i = 0; i < 50 && quits == 0; ++i)
+    for (int i = 0; i < 200 && quits == 0; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_EQ(quits, 1);
     env = StartupChecker::defaultEnvironment();
-    XCloseDisplay(display);
 }

@@ -1,0 +1,42 @@
+// The shared gate in front of JUCE's XML reader: what it refuses (each of these would overrun,
+// hang or exhaust the reader) and what it lets through.
+#include "XmlGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+TEST(XmlGuardTest, RefusesWhatTheReaderCannotBearAndReadsTheRest)
+{
+    struct Row
+    {
+        const char* name;
+        juce::String text;
+        bool accepted;
+    };
+    const auto raw = [](const char* bytes) { return juce::String::fromUTF8(bytes, (int) std::strlen(bytes)); };
+    const Row rows[] = {
+        { "declaration, comment and one element",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- ours -->\r\n<Root a=\"&lt;1&gt;\"><Child/></Root>\r\n", true },
+        { "32 levels", juce::String::repeatedString("<a>", 32) + juce::String::repeatedString("</a>", 32), true },
+        { "a byte 0xFF", raw("<Root a=\"\xff\xff\xff\xff.\"/>"), false },
+        { "a cut-off two-byte sequence", raw("<Root a=\"\xc3\"/>"), false },
+        { "instruction among the elements", "<Root>\r\n  <M T=0\" M<?x a?>\r\nn</Root>", false },
+        { "instruction after the element", "<Root/><?x?>", false },
+        { "33 levels", juce::String::repeatedString("<a>", 33) + juce::String::repeatedString("</a>", 33), false },
+        { "entities of a document type",
+          "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><r>&b;</r>", false },
+        { "unknown entity", "<Root>&nope;</Root>", false },
+        { "not XML", "not xml", false },
+        { "empty", "", false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto root = XmlGuard::parseUntrustedXml(row.text);
+        EXPECT_EQ(root != nullptr, row.accepted);
+    }
+}
+} // namespace
