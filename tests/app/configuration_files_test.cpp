@@ -121,7 +121,8 @@ TEST(ConfigurationFilesTest, PartialAndBrokenSnapshots)
     EXPECT_FALSE(empty->rotarySpeed.has_value());
     EXPECT_FALSE(empty->knobs.has_value());
 
-    for (const char* broken : { "", "<Other/>", "<VelmoraConfiguration>", "not xml",
+    // Processing instructions among the elements: JUCE's parser never returns on some.
+    for (const char* broken : { "", "<Other/>", "<VelmoraConfiguration>", "not xml", "<V><??>V",
                                 "<VelmoraConfiguration><Knobs/><?x a?>x</VelmoraConfiguration>" })
         EXPECT_FALSE(ConfigurationSnapshot::fromXml(broken).has_value()) << broken;
     EXPECT_FALSE(ConfigurationSnapshot::fromXml(juce::String::repeatedString("<a>", 200000)).has_value());

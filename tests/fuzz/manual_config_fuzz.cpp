@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char *>(data), (int)size);
+    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
+    const juce::String text = juce::String::createStringFromData(data, (int)size);
     const auto table = ManualConfig::parse(text);
     for (const auto &r : table)
         if (r.midiChannel < 1 || r.midiChannel > 16 || r.octaveTranspose < ManualConfig::minOctaveTranspose

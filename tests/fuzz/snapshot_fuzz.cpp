@@ -31,7 +31,8 @@ bool same(const ConfigurationSnapshot &a, const ConfigurationSnapshot &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char *>(data), (int)size);
+    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
+    const juce::String text = juce::String::createStringFromData(data, (int)size);
     const auto snapshot = ConfigurationSnapshot::fromXml(text);
     if (!snapshot) return 0;
     checkDrawbars(snapshot->upperDrawbars);

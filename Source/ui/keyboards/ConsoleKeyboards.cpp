@@ -149,9 +149,10 @@ void ConsoleKeyboards::connectMidi(MidiInputManager& inputs,
 {
     midiInputs = &inputs;
     manualRouting = &routing;
+    const auto saved = ManualConfig::load(); // read before taking the lock MIDI threads wait on
     {
         const juce::ScopedLock locked(inputs.getRoutingLock());
-        routing = ManualConfig::load();
+        routing = saved;
     }
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
     // MIDI threads: post, and look for this object again on the message thread.
