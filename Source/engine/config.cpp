@@ -220,23 +220,75 @@ void freeRunningConfig(struct running_config *state)
         free(pair);
         pair = next;
     }
+    free(state->index);
+    free(state->index_hash);
     free(state->function_values);
     free(state);
 }
 
+namespace {
+
+uint32_t hashName(const char *name)
+{
+    uint32_t hash = 2166136261u;
+    for (const unsigned char *p = (const unsigned char *)name; *p; ++p) hash = (hash ^ *p) * 16777619u;
+    return hash;
+}
+
+// The slot holding name, or the empty slot where it would go.
+uint32_t findSlot(const struct running_config *state, const char *name, uint32_t hash)
+{
+    const uint32_t mask = state->index_size - 1;
+    for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const struct config_pair *pair = state->index[slot];
+        if (!pair || (state->index_hash[slot] == hash && strcmp(pair->name, name) == 0)) return slot;
+    }
+}
+
+// Kept at most half full; false when it could not grow (the record then stays as it was).
+bool reserveSlot(struct running_config *state)
+{
+    if (state->index && (state->pair_count + 1) * 2 <= state->index_size) return true;
+    const uint32_t size = state->index_size ? state->index_size * 2 : 64;
+    struct config_pair **index = (struct config_pair **)calloc(size, sizeof(struct config_pair *));
+    uint32_t *hashes = (uint32_t *)calloc(size, sizeof(uint32_t));
+    if (!index || !hashes || size < state->index_size) {
+        free(index);
+        free(hashes);
+        return false;
+    }
+    struct running_config grown = *state;
+    grown.index = index;
+    grown.index_hash = hashes;
+    grown.index_size = size;
+    for (struct config_pair *pair = state->pairs; pair; pair = pair->next) {
+        const uint32_t hash = hashName(pair->name);
+        const uint32_t slot = findSlot(&grown, pair->name, hash);
+        index[slot] = pair;
+        hashes[slot] = hash;
+    }
+    free(state->index);
+    free(state->index_hash);
+    state->index = index;
+    state->index_hash = hashes;
+    state->index_size = size;
+    return true;
+}
+
+} // namespace
+
 void remember_config_item(struct running_config *state, const config_item *item)
 {
     if (!state || !item || !item->name) return;
-    struct config_pair **link = &state->pairs;
-    for (struct config_pair *pair = state->pairs; pair; pair = pair->next) {
-        if (strcmp(pair->name, item->name) == 0) {
-            char *value = duplicate(item->value);
-            if (!value) return;
-            free(pair->value);
-            pair->value = value;
-            return;
-        }
-        link = &pair->next;
+    if (!reserveSlot(state)) return;
+    const uint32_t hash = hashName(item->name);
+    const uint32_t slot = findSlot(state, item->name, hash);
+    if (struct config_pair *pair = state->index[slot]) {
+        char *value = duplicate(item->value);
+        if (!value) return;
+        free(pair->value);
+        pair->value = value;
+        return;
     }
     struct config_pair *pair = (struct config_pair *)calloc(1, sizeof(struct config_pair));
     if (!pair) return;
@@ -248,7 +300,12 @@ void remember_config_item(struct running_config *state, const config_item *item)
         free(pair);
         return;
     }
-    *link = pair;
+    // New names go last, as before: the list keeps the order the keys were first given in.
+    *(state->last_pair ? &state->last_pair->next : &state->pairs) = pair;
+    state->last_pair = pair;
+    state->index[slot] = pair;
+    state->index_hash[slot] = hash;
+    ++state->pair_count;
 }
 
 void running_config_set_function_value(struct running_config *state, int function_index, int value)
@@ -260,11 +317,9 @@ void running_config_set_function_value(struct running_config *state, int functio
 
 const char *running_config_lookup(const struct running_config *state, const char *name)
 {
-    if (!state || !name) return nullptr;
-    for (const struct config_pair *pair = state->pairs; pair; pair = pair->next) {
-        if (strcmp(pair->name, name) == 0) return pair->value;
-    }
-    return nullptr;
+    if (!state || !name || !state->index) return nullptr;
+    const struct config_pair *pair = state->index[findSlot(state, name, hashName(name))];
+    return pair ? pair->value : nullptr;
 }
 
 void config_report(const config_item *item, const char *message)

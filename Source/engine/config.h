@@ -26,6 +26,13 @@ struct config_pair {
 struct running_config {
     struct config_pair *pairs;
     int32_t *function_values; // CONFIG_FUNCTION_SLOTS entries, -1 = never set
+    // Open-addressed index of pairs by name, so that storing a key does not walk every key
+    // stored before it; index_size is a power of two, null slots are empty.
+    struct config_pair *last_pair;
+    struct config_pair **index;
+    uint32_t *index_hash;
+    uint32_t index_size;
+    uint32_t pair_count;
 };
 
 struct velmora_modules;
