@@ -307,6 +307,31 @@ TEST(RunningConfig, RememberReplacesByExactNameAndAppendsOtherwise)
     freeRunningConfig(state);
 }
 
+// Past the index's first growths: every name still found, replaced in place, listed in first-given order.
+TEST(RunningConfig, ManyNamesKeepOrderAndAreFoundAfterTheIndexGrows)
+{
+    running_config *state = allocRunningConfig();
+    constexpr int kNames = 1000;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kNames; ++i) {
+            const std::string name = "osc.harmonic." + std::to_string(i);
+            const std::string value = std::to_string(i * 10 + round);
+            config_item item = makeItem(name.c_str(), value.c_str());
+            remember_config_item(state, &item);
+        }
+    }
+    int listed = 0;
+    for (const config_pair *pair = state->pairs; pair; pair = pair->next, ++listed) {
+        EXPECT_EQ(pair->name, "osc.harmonic." + std::to_string(listed));
+        EXPECT_EQ(pair->value, std::to_string(listed * 10 + 1));
+    }
+    EXPECT_EQ(listed, kNames);
+    EXPECT_STREQ(running_config_lookup(state, "osc.harmonic.999"), "9991");
+    EXPECT_EQ(running_config_lookup(state, "osc.harmonic.1000"), nullptr);
+    EXPECT_EQ(running_config_lookup(state, "OSC.HARMONIC.1"), nullptr);
+    freeRunningConfig(state);
+}
+
 // With real modules: keys are claimed case-insensitively and a refused value keeps the old one.
 TEST(ConfigDispatch, ClaimedKeysAreRememberedAndRefusalsKeepTheValue)
 {
