@@ -1,7 +1,7 @@
 // Settings file: read with a fallback for every value, written whole through a temporary file.
 #include "SettingsManager.h"
 
-#include "XmlReadGuard.h"
+#include "XmlGuard.h"
 
 #include <exception>
 #include <iostream>
@@ -57,9 +57,7 @@ AppSettings SettingsManager::parseSettings(const juce::String& xmlText)
     AppSettings settings;
     try
     {
-        if (!velmora::isSafeForXmlReader(xmlText))
-            return defaults;
-        std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(xmlText);
+        std::unique_ptr<juce::XmlElement> root = XmlGuard::parseUntrustedXml(xmlText);
         if (root == nullptr || !root->hasTagName(ROOT_TAG))
             return defaults;
 
