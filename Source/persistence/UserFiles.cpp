@@ -3,16 +3,24 @@
 #include "XmlGuard.h"
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace UserFiles
 {
 namespace
 {
-// Deepest bracket nesting outside strings; stops counting once over the limit.
-bool jsonNestingWithinLimit(const juce::String& text)
+// Longest digit runs JUCE's JSON reader takes without overflowing its integers: a mantissa
+// accumulates in 64 bits, an exponent in 32. Our files never come near either.
+constexpr int MAX_NUMBER_DIGITS = 17, MAX_EXPONENT_DIGITS = 3;
+
+// Bracket nesting and number lengths outside strings: deeper nesting would exhaust the
+// parser's stack, longer numbers overflow inside it.
+bool jsonSafeToParse(const juce::String& text)
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
+    int depth = 0, digits = 0;
+    bool inString = false, escaped = false, inExponent = false;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
         const juce::juce_wchar c = *p;
@@ -26,6 +34,18 @@ bool jsonNestingWithinLimit(const juce::String& text)
                 inString = false;
             continue;
         }
+        if (c >= '0' && c <= '9')
+        {
+            if (digits == 0)
+            {
+                auto isE = [](juce::juce_wchar x) { return x == 'e' || x == 'E'; };
+                inExponent = isE(previous) || ((previous == '+' || previous == '-') && isE(beforePrevious));
+            }
+            if (++digits > (inExponent ? MAX_EXPONENT_DIGITS : MAX_NUMBER_DIGITS))
+                return false;
+        }
+        else
+            digits = 0;
         if (c == '"')
             inString = true;
         else if (c == '[' || c == '{')
@@ -35,6 +55,7 @@ bool jsonNestingWithinLimit(const juce::String& text)
         }
         else if (c == ']' || c == '}')
             --depth;
+        beforePrevious = std::exchange(previous, c);
     }
     return true;
 }
@@ -85,10 +106,14 @@ bool writeXmlWhole(const juce::File& file, const juce::XmlElement& root)
 
 juce::var parseJson(const juce::String& text)
 {
-    if (!jsonNestingWithinLimit(text))
+    // Up to the first NUL only (the check stops there, JUCE's reader would read on past it),
+    // and made valid UTF-8 again from those bytes.
+    const char* raw = text.toRawUTF8();
+    const juce::String checked = juce::String::createStringFromData(raw, (int) std::strlen(raw));
+    if (!jsonSafeToParse(checked))
         return {};
     juce::var result;
-    if (juce::JSON::parse(text, result).failed())
+    if (juce::JSON::parse(checked, result).failed())
         return {};
     return result;
 }

@@ -28,6 +28,9 @@ TEST(ConfigurationFilesTest, ManualConfigValuesAreClamped)
         { "notes out of range", R"({"noteMin":-5,"noteMax":500})", 1, 0, 0, 127, "" },
         { "strings and junk", R"({"midiChannel":"3","octaveTranspose":"abc","noteMin":null,"noteMax":[1]})", 3, 0, 36, 97, "" },
         { "no object", "7", 1, 0, 36, 97, "" },
+        { "negative and exponent numbers", R"({"midiChannel":-12,"noteMin":4.8e1,"noteMax":1E+2})", 1, 0, 48, 100, "" },
+        { "digits beyond 64 bits: refused whole", R"({"midiChannel":99999999999999999999})", 1, 0, 36, 97, "" },
+        { "exponent beyond 32 bits: refused whole", R"({"midiChannel":3,"noteMin":1e9999999999})", 1, 0, 36, 97, "" },
         { "missing channel keeps the default", R"({"noteMin":48})", 1, 0, 48, 97, "" },
     };
     for (const Case& c : cases)
