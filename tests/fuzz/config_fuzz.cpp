@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,17 @@ const struct {
     {"prog.pgm", "12 { name = \"fuzz\", drawbars = 888000000, perc = on }\n13 { reverbmix = 0.5 }\n"},
 };
 
+// Without stdio: a FILE's buffer is a fresh allocation, which the address sanitizer fills.
 void writeFile(const char *name, const uint8_t *data, size_t size)
 {
-    FILE *file = fopen(name, "wb");
-    if (!file) abort();
-    if (size && fwrite(data, 1, size, file) != size) abort();
-    fclose(file);
+    const int file = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0) abort();
+    for (size_t done = 0; done < size;) {
+        const ssize_t written = write(file, data + done, size - done);
+        if (written <= 0) abort();
+        done += (size_t)written;
+    }
+    close(file);
 }
 
 void removeWorkDirectory()
@@ -74,20 +80,28 @@ public:
     InDirectory &operator=(const InDirectory &) = delete;
 };
 
+// Whether a line names a file to read ("config.read", "program.read").
+bool namesFile(const uint8_t *data, size_t size)
+{
+    for (size_t i = 0; i + 4 < size; ++i) {
+        if (data[i] == '.' && tolower(data[i + 1]) == 'r' && tolower(data[i + 2]) == 'e'
+            && tolower(data[i + 3]) == 'a' && tolower(data[i + 4]) == 'd')
+            return true;
+    }
+    return false;
+}
+
 // Whether the file reader could see the input otherwise than the line reader does: a NUL ends
 // a line for it, it splits long lines, and the includes of one top-level read share one chain.
 // Other inputs take the file path now and then all the same (writing and reading a file costs
 // as much as the rest of an input).
-bool needsFileRead(const uint8_t *data, size_t size)
+bool needsFileRead(const uint8_t *data, size_t size, bool names_file)
 {
-    if (size % 8 == 0 || memchr(data, '\0', size)) return true;
+    if (names_file || size % 8 == 0 || memchr(data, '\0', size)) return true;
     size_t line = 0;
     for (size_t i = 0; i < size; ++i) {
         line = data[i] == '\n' ? 0 : line + 1;
         if (line >= kReaderLineBytes) return true;
-        if (data[i] == '.' && i + 4 < size && tolower(data[i + 1]) == 'r' && tolower(data[i + 2]) == 'e'
-            && tolower(data[i + 3]) == 'a' && tolower(data[i + 4]) == 'd')
-            return true;
     }
     return false;
 }
@@ -115,10 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     velmora_fuzz::Organ &organ = velmora_fuzz::sharedOrgan();
 
     // Line by line, each line in its own writable buffer as the parser expects; from an empty
-    // directory, so that what a line names does not depend on an earlier input's file.
+    // directory, so that what a line names does not depend on an earlier input's file (a
+    // change of directory costs two system calls: only when a line can name a file).
+    const bool names_file = namesFile(data, size);
     {
-        InDirectory inside(empty_directory);
-        std::vector<char> line;
+        std::unique_ptr<InDirectory> inside(names_file ? new InDirectory(empty_directory) : nullptr);
+        static std::vector<char> line;
         uint32_t number = 1;
         size_t start = 0;
         while (start < size) {
@@ -132,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    if (needsFileRead(data, size)) {
+    if (needsFileRead(data, size, names_file)) {
         InDirectory inside(work_directory);
         writeFile(kInputFile, data, size);
         parseConfigurationFile(organ.modules(), kInputFile);
