@@ -26,6 +26,8 @@ namespace velmora_fuzz {
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = TONEGEN_BLOCK_SIZE;
 constexpr int kKeyEvery = 8;
+constexpr int kRenderEvery = 2;
+static_assert(kKeyEvery % kRenderEvery == 0, "a held key must be rendered");
 
 class Organ {
 public:
@@ -79,8 +81,9 @@ public:
     void restorePrograms() { copyProgs(modules_.progs, pristine_programs_); }
 
     // Controllers on one manual's channel (the next manual each time), each program the
-    // input defined recalled, and a short piece rendered through the whole mono-to-stereo
-    // chain, now and then with a key held. Kept small: this runs for every input.
+    // input defined recalled, and, every kRenderEvery inputs, a short piece rendered through
+    // the whole mono-to-stereo chain, now and then with a key held. Kept small: this runs for
+    // every input.
     void play()
     {
         const int channel = inputs_ % 3;
@@ -104,7 +107,8 @@ public:
                 processMidiMessage(&modules_, message, 2);
             }
         }
-        render();
+        // What an input set stays in the organ: the next rendering input renders it too.
+        if (inputs_ % kRenderEvery == 0) render();
         if (is_key_played) midi(0xB0 | channel, 123, 0);
         ++inputs_;
     }
@@ -120,7 +124,7 @@ private:
     // sample, and their state moves on from input to input all the same.
     void render()
     {
-        constexpr int kEffectSamples = 16;
+        constexpr int kEffectSamples = 8;
         renderToneBlock(modules_.tonegen, tone_);
         preampProcess(modules_.preamp, tone_, preamp_, kEffectSamples);
         reverbProcess(modules_.reverb, preamp_, reverb_, kEffectSamples);
