@@ -164,6 +164,10 @@ int parseFile(struct velmora_modules *modules, const char *path, ReadChain *chai
         reportOpenFailure(path);
         return -1;
     }
+    // Read through a buffer on the stack: stdio would allocate one for every file opened, and a
+    // chain of includes opens many.
+    char read_buffer[LINE_BUFFER_BYTES];
+    setvbuf(file, read_buffer, _IOFBF, sizeof read_buffer);
     ++chain->files_opened;
     struct stat info;
     if (fstat(fileno(file), &info) == 0) {
