@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <thread>
 
 #include "midicfg.h"
@@ -37,6 +38,17 @@ static const double polyphony_exponent[9] = {-0.05799,  -0.101455, -0.124935, -0
 static uint32_t rand15(struct velmora_rng *rng) { return velmora_rng_next(rng) >> 17; } // 0..32767
 
 static int randBelow(struct velmora_rng *rng, int n) { return (int)(velmora_rng_next(rng) % (uint32_t)n); }
+
+// The cosine transition never varies: computed once, copied at each rebuild.
+static const float *cosineShape()
+{
+    static const std::array<float, BLOCK> shape = [] {
+        std::array<float, BLOCK> e;
+        for (int j = 0; j < BLOCK; ++j) e[j] = (float)(0.5 - 0.5 * cos(j * M_PI / 127.0));
+        return e;
+    }();
+    return shape.data();
+}
 
 static void buildShape(struct tonegen *t, int model, int is_attack, float *e)
 {
@@ -76,7 +88,7 @@ static void buildShape(struct tonegen *t, int model, int is_attack, float *e)
         break;
     }
     default:
-        for (int j = 0; j < BLOCK; ++j) e[j] = (float)(0.5 - 0.5 * cos(j * M_PI / 127.0));
+        memcpy(e, cosineShape(), BLOCK * sizeof(float));
         break;
     }
 }
