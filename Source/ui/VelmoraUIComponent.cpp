@@ -7,6 +7,7 @@
 #include "ConsoleOutputGate.h"
 #include "VelmoraAudioEngine.h"
 #include "keyboards/ConsoleKeyboards.h"
+#include "midi/MessageThreadMailbox.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
 
@@ -96,7 +97,7 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine
     juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
     // Preset keys by MIDI note and program change come with the preset keyboards.
     midiInputManager->onProgramChangeForRotary = [safeThis](int channel0, int program) {
-        juce::MessageManager::callAsync([safeThis, channel0, program] {
+        MessageThreadMailbox::forMidi().post([safeThis, channel0, program] {
             if (safeThis != nullptr)
                 safeThis->applyRotaryProgramChange(channel0, program);
         });
@@ -277,7 +278,7 @@ void VelmoraUIComponent::installMidiCallbacks()
     juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
     midiLearnManager->onMappedValue = [safeThis](const MidiLearnManager::MidiMapping& mapping, float value) {
         const juce::String identifier = mapping.ElementId;
-        juce::MessageManager::callAsync([safeThis, identifier, value] {
+        MessageThreadMailbox::forMidi().post([safeThis, identifier, value] {
             if (safeThis != nullptr)
                 safeThis->updateUIFromMidi(identifier, value);
         });
@@ -295,7 +296,7 @@ void VelmoraUIComponent::installMidiCallbacks()
     midiLearnManager->onUnmappedNote = [safeThis](int channel0, int note, int velocity) {
         // Notes arrive on channel manual + 1.
         const int manual = channel0;
-        juce::MessageManager::callAsync([safeThis, manual, note, velocity] {
+        MessageThreadMailbox::forMidi().post([safeThis, manual, note, velocity] {
             if (safeThis != nullptr)
                 safeThis->updateKeyboardFromMidi(manual, note, velocity, true);
         });

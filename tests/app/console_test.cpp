@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -494,7 +495,9 @@ struct FeedingDevice : MidiInputManager::OpenedDevice
                 manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::noteOff(1, 48 + i % 24));
                 manager.handleMessageFromDevice(info.identifier, info.name, juce::MidiMessage::programChange(1, 52 + i % 3));
                 ++delivered;
-                std::this_thread::yield();
+                // Five messages a millisecond, faster than any keyboard sends; an unpaced loop only
+                // shows that the message thread cannot keep up with a processor's worth of MIDI.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }

@@ -4,6 +4,7 @@
 #include "UserFiles.h"
 #include "VelmoraAudioEngine.h"
 #include "VelmoraUIComponent.h"
+#include "midi/MessageThreadMailbox.h"
 #include "midi/MidiInputManager.h"
 
 namespace
@@ -157,7 +158,7 @@ void ConsoleKeyboards::connectMidi(MidiInputManager& inputs,
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
     // MIDI threads: post, and look for this object again on the message thread.
     inputs.onNoteOnReceived = [weakThis](int channel0, int note, int velocity) {
-        juce::MessageManager::callAsync([weakThis, channel0, note, velocity] {
+        MessageThreadMailbox::forMidi().post([weakThis, channel0, note, velocity] {
             if (auto* self = weakThis.get())
             {
                 self->upperPresetKeyboard.handleMidiNote(channel0, note, velocity);
@@ -166,7 +167,7 @@ void ConsoleKeyboards::connectMidi(MidiInputManager& inputs,
         });
     };
     inputs.onProgramChangeForPresets = [weakThis](int channel0, int program) {
-        juce::MessageManager::callAsync([weakThis, channel0, program] {
+        MessageThreadMailbox::forMidi().post([weakThis, channel0, program] {
             if (auto* self = weakThis.get())
             {
                 self->upperPresetKeyboard.handleProgramChange(channel0, program);
