@@ -37,10 +37,15 @@ public:
                 return;
             scheduled = true;
         }
-        juce::MessageManager::callAsync([weak = weak_from_this()] {
+        const bool posted = juce::MessageManager::callAsync([weak = weak_from_this()] {
             if (auto self = weak.lock())
                 self->runPending();
         });
+        if (!posted) // no message loop (yet, or any more): let a later post try again
+        {
+            const std::lock_guard<std::mutex> locked(mutex);
+            scheduled = false;
+        }
     }
 
     size_t droppedCount() const
