@@ -20,7 +20,7 @@ namespace {
 using namespace tone_filters;
 
 enum { STAGE_BASS, STAGE_MID, STAGE_TREBLE, STAGE_CABINET, AMP_STAGE_COUNT };
-enum { CHANNELS = 2, WORK_BUFFER_CHANNELS = 8 };
+enum { CHANNELS = 2, WORK_BUFFER_CHANNELS = 8, SHAPE_CHUNK = 256 };
 
 const float PARAM_MAX = 10.0f;
 const float PARAM_FLAT = 5.0f;
@@ -88,12 +88,32 @@ void publish(struct amp &a)
     a.coefficients.publish();
 }
 
-// Asymmetric soft clipper: the negative side saturates a little further out.
-inline float shape(float x)
+// Asymmetric soft clipper, the negative side saturating a little further out:
+//   y = x <= 0 ? -0.9 (1 - exp(0.9 x)) : 0.8 (1 - exp(-1.2 x)),  out = y (1 - 0.15 y^2),
+// over a run of samples in three passes with no branch on the sign of the signal (which an
+// organ's signal flips unpredictably): the exponent's argument, the exponentials, the curve.
+void shape_run(const float *in, float drive, float *out, float *scratch, int n)
 {
-    float y = x <= 0.0f ? -0.9f * (1.0f - expf(0.9f * x)) : 0.8f * (1.0f - expf(-1.2f * x));
-    return y * (1.0f - 0.15f * y * y);
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i] * drive;
+        scratch[i] = x <= 0.0f ? 0.9f * x : -1.2f * x;
+    }
+    for (int i = 0; i < n; ++i) scratch[i] = expf(scratch[i]);
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i] * drive;
+        const float y = (x <= 0.0f ? -0.9f : 0.8f) * (1.0f - scratch[i]);
+        out[i] = y * (1.0f - 0.15f * y * y);
+    }
 }
+
+// clamp_float without branches (a NaN passes as it does there).
+inline float clamp_output(float x)
+{
+    const __m128 v = _mm_set_ss(x);
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(-OUTPUT_LIMIT), _mm_min_ss(_mm_set_ss(OUTPUT_LIMIT), v)));
+}
+
+inline void store_frame_ps(float *frame, __m128 x) { _mm_storel_epi64((__m128i *)frame, _mm_castps_si128(x)); }
 
 
 void copy_frames(const float *in, float *out, int frames)
@@ -183,24 +203,36 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
     const coeff_set &c = a.coefficients.acquire();
 
     // Both channels take the same curve, so a stereo image stays balanced.
+    float shaped[CHANNELS * SHAPE_CHUNK], scratch[CHANNELS * SHAPE_CHUNK];
     if (p.cabinet == 0) {
-        for (int i = 0; i < frames * CHANNELS; ++i)
-            out[i] = clamp_float(shape(in[i] * drive) * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
+        for (int done = 0; done < frames; done += SHAPE_CHUNK) {
+            const int n = frames - done < SHAPE_CHUNK ? frames - done : SHAPE_CHUNK;
+            shape_run(in + CHANNELS * done, drive, shaped, scratch, CHANNELS * n);
+            for (int i = 0; i < CHANNELS * n; ++i) out[CHANNELS * done + i] = clamp_output(shaped[i] * out_gain);
+        }
     } else {
-        // Both channels through the four sections at once.
+        // Both channels through the four sections at once. The clipper runs first over a
+        // chunk: its library calls would otherwise spill the filter state every frame.
         stereo_coeffs k[AMP_STAGE_COUNT];
         stereo_state s[AMP_STAGE_COUNT];
         for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) {
             k[stage] = stereo(c.stage[stage]);
             s[stage] = load_stereo(a.filters[0][stage], a.filters[1][stage]);
         }
-        for (int i = 0; i < frames; ++i) {
-            __m128d y = _mm_set_pd(shape(in[CHANNELS * i + 1] * drive), shape(in[CHANNELS * i] * drive));
-            for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_stereo(k[stage], s[stage], y);
-            float shaped[CHANNELS];
-            store_frame(shaped, y);
-            for (int ch = 0; ch < CHANNELS; ++ch)
-                out[CHANNELS * i + ch] = clamp_float(shaped[ch] * out_gain, -OUTPUT_LIMIT, OUTPUT_LIMIT);
+        const __m128 gain = _mm_set1_ps(out_gain);
+        const __m128 low_limit = _mm_set1_ps(-OUTPUT_LIMIT), high_limit = _mm_set1_ps(OUTPUT_LIMIT);
+        for (int done = 0; done < frames; done += SHAPE_CHUNK) {
+            const int n = frames - done < SHAPE_CHUNK ? frames - done : SHAPE_CHUNK;
+            const float *src = in + CHANNELS * done;
+            float *dst = out + CHANNELS * done;
+            shape_run(src, drive, shaped, scratch, CHANNELS * n);
+            for (int i = 0; i < n; ++i) {
+                __m128d y = load_frame(shaped + CHANNELS * i);
+                for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_stereo(k[stage], s[stage], y);
+                // Narrowed to float, scaled and limited as a pair.
+                const __m128 frame = _mm_mul_ps(_mm_cvtpd_ps(y), gain);
+                store_frame_ps(dst + CHANNELS * i, _mm_max_ps(low_limit, _mm_min_ps(high_limit, frame)));
+            }
         }
         for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) store_stereo(s[stage], a.filters[0][stage], a.filters[1][stage]);
         for (int ch = 0; ch < CHANNELS; ++ch)

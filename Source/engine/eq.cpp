@@ -36,8 +36,6 @@ struct coeff_set {
 // At 0 dB the designs give the same numerator as denominator, bit for bit.
 bool is_flat(const biquad_coeffs &c) { return c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2; }
 
-// Frames processed band by band at a time.
-const int WORK_FRAMES = 256;
 // A flat band still runs until its output has caught up with its input (its tail has died
 // away) to well below anything audible; only then is it skipped.
 const double SETTLED = 1e-9;
@@ -109,6 +107,25 @@ void set_band(struct eq *eq, int band, float value)
 }
 
 
+// The running bands in order, all in one pass over the frames, so that their recursions
+// overlap instead of each band waiting for its own.
+template <int N>
+void run_bands(const stereo_coeffs *coeffs, stereo_state *state, const float *in, float *out, int frames)
+{
+    stereo_coeffs k[N];
+    stereo_state s[N];
+    for (int b = 0; b < N; ++b) {
+        k[b] = coeffs[b];
+        s[b] = state[b];
+    }
+    for (int i = 0; i < frames; ++i) {
+        __m128d y = load_frame(in + CHANNELS * i);
+        for (int b = 0; b < N; ++b) y = run_stereo(k[b], s[b], y);
+        store_frame(out + CHANNELS * i, y);
+    }
+    for (int b = 0; b < N; ++b) state[b] = s[b];
+}
+
 } // namespace
 
 struct eq *eq_alloc(void) { return new (std::nothrow) eq(); }
@@ -166,37 +183,49 @@ void eq_process(struct eq *eq, const float *in, float *out, int frames)
         running += runs[band] ? 1 : 0;
     }
 
-    for (int done = 0; done < frames; done += WORK_FRAMES) {
-        const int n = frames - done < WORK_FRAMES ? frames - done : WORK_FRAMES;
-        const float *src = in + CHANNELS * done;
-        float *dst = out + CHANNELS * done;
-        if (running == 0) {
-            if (src != dst) memmove(dst, src, sizeof(float) * CHANNELS * (size_t)n);
-            for (int ch = 0; ch < CHANNELS; ++ch)
-                for (int band = 0; band < EQ_BAND_COUNT; ++band)
-                    follow_flat(q.filters[ch][band], (double)src[CHANNELS * (n - 1) + ch],
-                                n > 1 ? (double)src[CHANNELS * (n - 2) + ch] : q.filters[ch][band].x1);
-            continue;
+    if (running == 0) {
+        for (int ch = 0; ch < CHANNELS; ++ch)
+            for (int band = 0; band < EQ_BAND_COUNT; ++band)
+                follow_flat(q.filters[ch][band], (double)in[CHANNELS * (frames - 1) + ch],
+                            frames > 1 ? (double)in[CHANNELS * (frames - 2) + ch] : q.filters[ch][band].x1);
+        if (in != out) memmove(out, in, sizeof(float) * CHANNELS * (size_t)frames);
+    } else {
+        // The input's last two frames, read before an in-place pass overwrites them.
+        double input_last[CHANNELS], input_before_last[CHANNELS];
+        for (int ch = 0; ch < CHANNELS; ++ch) {
+            input_last[ch] = (double)in[CHANNELS * (frames - 1) + ch];
+            input_before_last[ch] = frames > 1 ? (double)in[CHANNELS * (frames - 2) + ch] : NAN;
         }
-        // Frames as (left, right) pairs, band after band.
-        __m128d signal[WORK_FRAMES];
-        for (int i = 0; i < n; ++i) signal[i] = load_frame(src + CHANNELS * i);
+        stereo_coeffs k[EQ_BAND_COUNT];
+        stereo_state st[EQ_BAND_COUNT];
+        int order[EQ_BAND_COUNT], count = 0;
         for (int band = 0; band < EQ_BAND_COUNT; ++band) {
-            biquad_state &left = q.filters[0][band], &right = q.filters[1][band];
-            if (!runs[band]) {
-                double last[CHANNELS], before_last[CHANNELS] = {left.x1, right.x1};
-                _mm_storeu_pd(last, signal[n - 1]);
-                if (n > 1) _mm_storeu_pd(before_last, signal[n - 2]);
-                follow_flat(left, last[0], before_last[0]);
-                follow_flat(right, last[1], before_last[1]);
-                continue;
-            }
-            const stereo_coeffs k = stereo(c.band[band]);
-            stereo_state s = load_stereo(left, right);
-            for (int i = 0; i < n; ++i) signal[i] = run_stereo(k, s, signal[i]);
-            store_stereo(s, left, right);
+            if (!runs[band]) continue;
+            k[count] = stereo(c.band[band]);
+            st[count] = load_stereo(q.filters[0][band], q.filters[1][band]);
+            order[count++] = band;
         }
-        for (int i = 0; i < n; ++i) store_frame(dst + CHANNELS * i, signal[i]);
+        switch (count) {
+        case 1: run_bands<1>(k, st, in, out, frames); break;
+        case 2: run_bands<2>(k, st, in, out, frames); break;
+        default: run_bands<3>(k, st, in, out, frames); break;
+        }
+        for (int r = 0; r < count; ++r) store_stereo(st[r], q.filters[0][order[r]], q.filters[1][order[r]]);
+        // A skipped band follows the signal that reaches it: the output of the running band
+        // before it, or the input.
+        for (int band = 0; band < EQ_BAND_COUNT; ++band) {
+            if (runs[band]) continue;
+            int feeder = -1;
+            for (int b = band - 1; b >= 0 && feeder < 0; --b)
+                if (runs[b]) feeder = b;
+            for (int ch = 0; ch < CHANNELS; ++ch) {
+                biquad_state &flat = q.filters[ch][band];
+                const double last = feeder < 0 ? input_last[ch] : q.filters[ch][feeder].y1;
+                const double before_last =
+                    frames < 2 ? flat.x1 : (feeder < 0 ? input_before_last[ch] : q.filters[ch][feeder].y2);
+                follow_flat(flat, last, before_last);
+            }
+        }
     }
     for (int ch = 0; ch < CHANNELS; ++ch)
         for (int band = 0; band < EQ_BAND_COUNT; ++band) {

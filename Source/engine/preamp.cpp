@@ -75,9 +75,25 @@ struct preamp {
 
 // out[i] = sum over j of taps[j] x[i - j], j rising from 0 (x is preceded by count - 1
 // earlier values): four outputs at a time, each summed in the same order as one at a time.
+// Sixteen outputs run side by side so that four sums are in flight instead of waiting on one.
 static void fir(const float *taps, int count, const float *x, float *out, int n)
 {
     int i = 0;
+    for (; i + 4 * PREAMP_LANES <= n; i += 4 * PREAMP_LANES) {
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j) {
+            const __m128 tap = _mm_set1_ps(taps[j]);
+            const float *at = x + i - j;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(tap, _mm_loadu_ps(at)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(tap, _mm_loadu_ps(at + 4)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(tap, _mm_loadu_ps(at + 8)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(tap, _mm_loadu_ps(at + 12)));
+        }
+        _mm_storeu_ps(out + i, a0);
+        _mm_storeu_ps(out + i + 4, a1);
+        _mm_storeu_ps(out + i + 8, a2);
+        _mm_storeu_ps(out + i + 12, a3);
+    }
     for (; i + PREAMP_LANES <= n; i += PREAMP_LANES) {
         __m128 acc = _mm_setzero_ps();
         for (int j = 0; j < count; ++j) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(x + i - j)));
@@ -263,14 +279,11 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
             // 1 - norm taken in double: with the float norm, silence would come out as a
             // small constant that the loops integrate.
             double rest = 1.0 / ((double)b * b + 1.0);
-            double t;
-            if (v >= 0.0f) {
-                double bv = (double)b + v;
-                t = rest - 1.0 / (bv * bv + 1.0);
-            } else {
-                double vb = (double)v - b;
-                t = 1.0 / (vb * vb + 1.0) - rest;
-            }
+            // The curve is odd: both sides from |v|, the sign put back by flipping the result
+            // (exactly the two-sided formula, without a branch on the sign of the signal).
+            const double bv = (double)b + fabsf(v);
+            const double magnitude = rest - 1.0 / (bv * bv + 1.0);
+            const double t = v < 0.0f ? -magnitude : magnitude;
 
             float s2_new = fb2 * s2 + (float)t;
             y[i] = s2_new - s2;

@@ -84,7 +84,8 @@ inline double run_biquad(const biquad_coeffs &c, biquad_state &s, double x)
 }
 
 // One section run on both channels of a stereo frame at once, left in the low lane: each
-// lane computes exactly what run_biquad does, in the same order.
+// lane computes what run_biquad does, its terms summed in another order (a difference in
+// rounding only, far below the float output's resolution).
 struct stereo_coeffs {
     __m128d b0, b1, b2, a1, a2;
 };
@@ -117,10 +118,12 @@ inline void store_stereo(const stereo_state &s, biquad_state &left, biquad_state
 
 inline __m128d run_stereo(const stereo_coeffs &c, stereo_state &s, __m128d x)
 {
-    __m128d y = _mm_add_pd(_mm_mul_pd(c.b0, x), _mm_mul_pd(c.b1, s.x1));
-    y = _mm_add_pd(y, _mm_mul_pd(c.b2, s.x2));
-    y = _mm_sub_pd(y, _mm_mul_pd(c.a1, s.y1));
-    y = _mm_sub_pd(y, _mm_mul_pd(c.a2, s.y2));
+    // The terms of earlier samples first, the new input last: in a cascade each section's
+    // input then waits for one multiply and one add only, so the sections overlap.
+    __m128d past = _mm_add_pd(_mm_mul_pd(c.b1, s.x1), _mm_mul_pd(c.b2, s.x2));
+    past = _mm_sub_pd(past, _mm_mul_pd(c.a2, s.y2));
+    past = _mm_sub_pd(past, _mm_mul_pd(c.a1, s.y1));
+    const __m128d y = _mm_add_pd(_mm_mul_pd(c.b0, x), past);
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;
