@@ -270,22 +270,22 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
         for (int i = 0; i < m; ++i) {
             sag = fabsf(d[i]) + sag_decay * sag;
             b = bias - sag * sag_gain;
-            float u = p->filtered_input[i];
-            u -= gfb * s3;
+            const float rest = 1.0f / (b * b + 1.0f); // 1 - norm
+            const float u = p->filtered_input[i] - gfb * s3;
 
-            float v = u - s1;
+            const float v = u - s1;
             s1 = fb * s1 + u;
 
-            // 1 - norm taken in double: with the float norm, silence would come out as a
-            // small constant that the loops integrate.
-            double rest = 1.0 / ((double)b * b + 1.0);
-            // The curve is odd: both sides from |v|, the sign put back by flipping the result
-            // (exactly the two-sided formula, without a branch on the sign of the signal).
-            const double bv = (double)b + fabsf(v);
-            const double magnitude = rest - 1.0 / (bv * bv + 1.0);
-            const double t = v < 0.0f ? -magnitude : magnitude;
+            // The curve is odd: its value at |v| times the sign of v, which is ready while the
+            // division runs (a branch on the signal's sign would be mispredicted half the time).
+            // rest - 1 / (w^2 + 1) with w = b + |v| is written as |v| (2b + |v|) rest / (w^2 + 1):
+            // no difference of near-equal numbers, so a small v keeps its precision in float
+            // and a decaying signal decays all the way to 0.
+            const float a = fabsf(v);
+            const float w = b + a;
+            const float t = a * ((b + b) + a) * rest / (w * w + 1.0f) * copysignf(1.0f, v);
 
-            float s2_new = fb2 * s2 + (float)t;
+            float s2_new = fb2 * s2 + t;
             y[i] = s2_new - s2;
             s2 = s2_new;
             s3 = y[i];
