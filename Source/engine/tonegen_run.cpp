@@ -518,10 +518,55 @@ __attribute__((always_inline)) inline static void executeInstruction(const struc
     }
 }
 
+// A steady wheel adding over the whole block: most of a held chord.
+static inline bool isSteadyAdd(const struct tonegen_instruction *in) { return in->opcode == 1 && in->count == BLOCK; }
+
+enum { FUSED = 4 };
+
+// FUSED steady wheels in one pass over the buses, each bus sample loaded and stored once
+// instead of once per wheel. Each sample still gets the wheels added one after another in
+// the same order, so the sums are the same.
+template <bool PERC, bool VIBRATO>
+__attribute__((always_inline)) inline static void executeSteadyGroup(const struct tonegen_instruction *in,
+                                                                     float *__restrict dry, float *__restrict perc,
+                                                                     float *__restrict vibrato)
+{
+    const float *__restrict x0 = in[0].wave, *__restrict x1 = in[1].wave;
+    const float *__restrict x2 = in[2].wave, *__restrict x3 = in[3].wave;
+    const float d0 = in[0].dry_start, d1 = in[1].dry_start, d2 = in[2].dry_start, d3 = in[3].dry_start;
+    const float p0 = in[0].perc_start, p1 = in[1].perc_start, p2 = in[2].perc_start, p3 = in[3].perc_start;
+    const float v0 = in[0].vibrato_start, v1 = in[1].vibrato_start;
+    const float v2 = in[2].vibrato_start, v3 = in[3].vibrato_start;
+    for (int i = 0; i < BLOCK; ++i) {
+        const float a = x0[i], b = x1[i], c = x2[i], e = x3[i];
+        dry[i] = (((dry[i] + d0 * a) + d1 * b) + d2 * c) + d3 * e;
+        if (PERC) perc[i] = (((perc[i] + p0 * a) + p1 * b) + p2 * c) + p3 * e;
+        if (VIBRATO) vibrato[i] = (((vibrato[i] + v0 * a) + v1 * b) + v2 * c) + v3 * e;
+    }
+}
+
+template <bool PERC, bool VIBRATO>
+__attribute__((always_inline)) inline static void executeAll(const struct tonegen *t, int count, float *dry,
+                                                             float *perc, float *vibrato)
+{
+    const struct tonegen_instruction *in = t->instructions;
+    int k = 0;
+    while (k < count) {
+        if (k + FUSED <= count && isSteadyAdd(&in[k]) && isSteadyAdd(&in[k + 1]) && isSteadyAdd(&in[k + 2]) &&
+            isSteadyAdd(&in[k + 3])) {
+            executeSteadyGroup<PERC, VIBRATO>(&in[k], dry, perc, vibrato);
+            k += FUSED;
+        } else {
+            executeInstruction<PERC, VIBRATO>(&in[k], dry, perc, vibrato);
+            ++k;
+        }
+    }
+}
+
 template <bool PERC, bool VIBRATO>
 static void executeInstructions(const struct tonegen *t, int count, float *dry, float *perc, float *vibrato)
 {
-    for (int k = 0; k < count; ++k) executeInstruction<PERC, VIBRATO>(&t->instructions[k], dry, perc, vibrato);
+    executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 
 // The same loops compiled for twice the lanes, for processors that have them: the same
@@ -530,7 +575,7 @@ template <bool PERC, bool VIBRATO>
 __attribute__((target("avx2"))) static void executeInstructionsWide(const struct tonegen *t, int count, float *dry,
                                                                     float *perc, float *vibrato)
 {
-    for (int k = 0; k < count; ++k) executeInstruction<PERC, VIBRATO>(&t->instructions[k], dry, perc, vibrato);
+    executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 
 static bool hasWideVectors()
