@@ -703,33 +703,49 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
     float polyphony = t->polyphony_gain;
     const float coefficient = t->swell_coefficient;
     const float *dry = t->bus_dry, *vibrato = t->bus_vibrato_out;
+    const float target = is_percussion_routed ? t->swell * t->perc_organ_attenuation : t->swell;
+    // Settled: a smoothing step leaves the swell where it is and the polyphony gain holds, so
+    // both stay the same all block long and the output needs no sample-by-sample chain.
+    const bool is_settled =
+        polyphony_step == 0.0f && smoothed + ((target - smoothed) * coefficient + 1e-12f) == smoothed;
     if (is_percussion_routed) {
-        const float target = t->swell * t->perc_organ_attenuation;
         const float *perc = t->bus_perc;
         const float decay = t->perc_decay;
         float env = t->perc_env;
         float previous = t->perc_last_sample;
-        for (int n = 0; n < BLOCK; ++n) {
-            smoothed += (target - smoothed) * coefficient + 1e-12f;
+        if (is_settled) {
+            float envelope[BLOCK];
+            for (int n = 0; n < BLOCK; ++n) {
+                envelope[n] = env;
+                env *= decay;
+            }
             // Differentiating the percussion bus tilts it towards a sharper, brighter tone.
-            float slope = previous - perc[n];
-            previous = perc[n];
-            out[n] = (slope * env + dry[n] + vibrato[n]) * smoothed * polyphony;
-            env *= decay;
-            polyphony += polyphony_step;
+            out[0] = ((previous - perc[0]) * envelope[0] + dry[0] + vibrato[0]) * smoothed * polyphony;
+            for (int n = 1; n < BLOCK; ++n)
+                out[n] = ((perc[n - 1] - perc[n]) * envelope[n] + dry[n] + vibrato[n]) * smoothed * polyphony;
+            previous = perc[BLOCK - 1];
+        } else {
+            for (int n = 0; n < BLOCK; ++n) {
+                smoothed += (target - smoothed) * coefficient + 1e-12f;
+                float slope = previous - perc[n];
+                previous = perc[n];
+                out[n] = (slope * env + dry[n] + vibrato[n]) * smoothed * polyphony;
+                env *= decay;
+                polyphony += polyphony_step;
+            }
         }
         t->perc_env = env;
         t->perc_last_sample = previous;
-        t->swell_target = target;
+    } else if (is_settled) {
+        for (int n = 0; n < BLOCK; ++n) out[n] = (dry[n] + vibrato[n]) * smoothed * polyphony;
     } else {
-        const float target = t->swell;
         for (int n = 0; n < BLOCK; ++n) {
             smoothed += (target - smoothed) * coefficient + 1e-12f;
             out[n] = (dry[n] + vibrato[n]) * smoothed * polyphony;
             polyphony += polyphony_step;
         }
-        t->swell_target = target;
     }
+    t->swell_target = target;
     t->swell_smoothed = smoothed;
     t->polyphony_gain = polyphony;
 
