@@ -88,21 +88,55 @@ void publish(struct amp &a)
     a.coefficients.publish();
 }
 
+// e^x on four lanes: x = k ln 2 + r with |r| <= ln 2 / 2, a degree-6 polynomial for e^r
+// (within two units in the last place of float), 2^k put into the exponent. Arguments beyond
+// float's range are held at its ends; a NaN stays a NaN.
+inline __m128 exp4(__m128 x)
+{
+    x = _mm_max_ps(_mm_set1_ps(-87.3365f), _mm_min_ps(_mm_set1_ps(88.3762f), x));
+    // k = floor(x log2 e + 1/2), from truncation corrected for negative values.
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)), _mm_set1_ps(0.5f));
+    __m128 k = _mm_cvtepi32_ps(_mm_cvttps_epi32(scaled));
+    k = _mm_sub_ps(k, _mm_and_ps(_mm_cmpgt_ps(k, scaled), _mm_set1_ps(1.0f)));
+    // ln 2 in two parts, so that k ln 2 is subtracted without rounding away r.
+    __m128 r = _mm_sub_ps(x, _mm_mul_ps(k, _mm_set1_ps(0.693359375f)));
+    r = _mm_sub_ps(r, _mm_mul_ps(k, _mm_set1_ps(-2.12194440e-4f)));
+    __m128 p = _mm_set1_ps(1.9875691500e-4f);
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
+    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p, _mm_mul_ps(r, r)), r), _mm_set1_ps(1.0f));
+    const __m128i two_to_k = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(k), _mm_set1_epi32(127)), 23);
+    return _mm_mul_ps(p, _mm_castsi128_ps(two_to_k));
+}
+
 // Asymmetric soft clipper, the negative side saturating a little further out:
 //   y = x <= 0 ? -0.9 (1 - exp(0.9 x)) : 0.8 (1 - exp(-1.2 x)),  out = y (1 - 0.15 y^2),
-// over a run of samples in three passes with no branch on the sign of the signal (which an
-// organ's signal flips unpredictably): the exponent's argument, the exponentials, the curve.
-void shape_run(const float *in, float drive, float *out, float *scratch, int n)
+// four samples at a time, with no branch on the sign of the signal (which an organ's signal
+// flips unpredictably).
+inline __m128 shape4(__m128 x)
 {
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i] * drive;
-        scratch[i] = x <= 0.0f ? 0.9f * x : -1.2f * x;
-    }
-    for (int i = 0; i < n; ++i) scratch[i] = expf(scratch[i]);
-    for (int i = 0; i < n; ++i) {
-        const float x = in[i] * drive;
-        const float y = (x <= 0.0f ? -0.9f : 0.8f) * (1.0f - scratch[i]);
-        out[i] = y * (1.0f - 0.15f * y * y);
+    const __m128 is_negative = _mm_cmple_ps(x, _mm_setzero_ps());
+    const __m128 slope = _mm_or_ps(_mm_and_ps(is_negative, _mm_set1_ps(0.9f)), _mm_andnot_ps(is_negative, _mm_set1_ps(-1.2f)));
+    const __m128 scale = _mm_or_ps(_mm_and_ps(is_negative, _mm_set1_ps(-0.9f)), _mm_andnot_ps(is_negative, _mm_set1_ps(0.8f)));
+    const __m128 y = _mm_mul_ps(scale, _mm_sub_ps(_mm_set1_ps(1.0f), exp4(_mm_mul_ps(slope, x))));
+    return _mm_mul_ps(y, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), y), y)));
+}
+
+// Every sample goes through the same four-lane code, whatever its place in a run, so the
+// result does not depend on how the audio is split into blocks.
+void shape_run(const float *in, float drive, float *out, int n)
+{
+    const __m128 gain = _mm_set1_ps(drive);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, shape4(_mm_mul_ps(_mm_loadu_ps(in + i), gain)));
+    if (i < n) {
+        float rest[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int j = 0; i + j < n; ++j) rest[j] = in[i + j];
+        _mm_storeu_ps(rest, shape4(_mm_mul_ps(_mm_loadu_ps(rest), gain)));
+        for (int j = 0; i + j < n; ++j) out[i + j] = rest[j];
     }
 }
 
@@ -203,11 +237,11 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
     const coeff_set &c = a.coefficients.acquire();
 
     // Both channels take the same curve, so a stereo image stays balanced.
-    float shaped[CHANNELS * SHAPE_CHUNK], scratch[CHANNELS * SHAPE_CHUNK];
+    float shaped[CHANNELS * SHAPE_CHUNK];
     if (p.cabinet == 0) {
         for (int done = 0; done < frames; done += SHAPE_CHUNK) {
             const int n = frames - done < SHAPE_CHUNK ? frames - done : SHAPE_CHUNK;
-            shape_run(in + CHANNELS * done, drive, shaped, scratch, CHANNELS * n);
+            shape_run(in + CHANNELS * done, drive, shaped, CHANNELS * n);
             for (int i = 0; i < CHANNELS * n; ++i) out[CHANNELS * done + i] = clamp_output(shaped[i] * out_gain);
         }
     } else {
@@ -225,7 +259,7 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
             const int n = frames - done < SHAPE_CHUNK ? frames - done : SHAPE_CHUNK;
             const float *src = in + CHANNELS * done;
             float *dst = out + CHANNELS * done;
-            shape_run(src, drive, shaped, scratch, CHANNELS * n);
+            shape_run(src, drive, shaped, CHANNELS * n);
             for (int i = 0; i < n; ++i) {
                 __m128d y = load_frame(shaped + CHANNELS * i);
                 for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_stereo(k[stage], s[stage], y);
