@@ -266,14 +266,15 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
         for (int i = 0; i < m; ++i) d[i] = input_gain * in[done + i];
         fir(p->input_taps, PREAMP_INPUT_TAPS, d, p->filtered_input, m);
 
-        // The loops run sample by sample.
+        // The loops run sample by sample. Only the global feedback (s3) waits on the previous
+        // sample's output; what depends on earlier samples alone is worked out beside it.
         for (int i = 0; i < m; ++i) {
             sag = fabsf(d[i]) + sag_decay * sag;
             b = bias - sag * sag_gain;
             const float rest = 1.0f / (b * b + 1.0f); // 1 - norm
-            const float u = p->filtered_input[i] - gfb * s3;
-
-            const float v = u - s1;
+            const float input = p->filtered_input[i];
+            const float u = input - gfb * s3;
+            const float v = (input - s1) - gfb * s3; // u - s1
             s1 = fb * s1 + u;
 
             // The curve is odd: its value at |v| times the sign of v, which is ready while the
@@ -285,9 +286,9 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
             const float w = b + a;
             const float t = a * ((b + b) + a) * rest / (w * w + 1.0f) * copysignf(1.0f, v);
 
-            float s2_new = fb2 * s2 + t;
-            y[i] = s2_new - s2;
-            s2 = s2_new;
+            // y = s2_new - s2 = t + (fb2 - 1) s2: the second term is known before t.
+            y[i] = t + (fb2 - 1.0f) * s2;
+            s2 = fb2 * s2 + t;
             s3 = y[i];
         }
 
