@@ -188,13 +188,17 @@ void initOscillators(struct tonegen *t, int model, double precision)
 
         osc->length = toneWaveLength(osc->frequency_hz, sample_rate, precision);
         free(osc->wave);
-        osc->wave = (float *)malloc(osc->length * sizeof(float));
+        const size_t bytes = (osc->length + TONEGEN_BLOCK_SIZE) * sizeof(float);
+        osc->wave = (float *)malloc(bytes);
         if (!osc->wave) {
             fprintf(stderr, "FATAL:Memory allocation failed in initOscillators. Offending request:\n");
-            fprintf(stderr, "Wave buffer for osc=%d of size %zu bytes.\n", w, osc->length * sizeof(float));
+            fprintf(stderr, "Wave buffer for osc=%d of size %zu bytes.\n", w, bytes);
             exit(1);
         }
         fillWaveBuffer(osc->wave, osc->length, levels, osc->amplitude, osc->frequency_hz, sample_rate, &t->rng);
+        // The loop's start once more after its end: a block that runs over the end reads on
+        // instead of being split in two.
+        for (size_t i = 0; i < TONEGEN_BLOCK_SIZE; ++i) osc->wave[osc->length + i] = osc->wave[i % osc->length];
         osc->position = 0;
         osc->active_index = -1;
         osc->flags = 0;

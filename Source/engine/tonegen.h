@@ -56,7 +56,8 @@ typedef struct ListElement {
 struct tonegen_pool_block;
 
 struct tonewheel {
-    float *wave;          // owned; a whole number of cycles, loops without a seam
+    float *wave;          // owned; a whole number of cycles, loops without a seam; followed by
+                          // a copy of its first block, so a block read never wraps
     size_t length;        // samples
     double frequency_hz;
     double amplitude;

@@ -422,11 +422,10 @@ static void applyKeyEvent(struct tonegen *t, uint16_t event)
 static void emitInstruction(struct tonegen *t, int *count, int opcode, struct tonewheel *osc, const float *env,
                             struct gain_triple start, struct gain_triple end)
 {
-    size_t remaining = osc->length - osc->position;
-    int first = remaining < BLOCK ? (int)remaining : BLOCK;
+    // The wave's first block follows its end, so the block reads on from the position.
     struct tonegen_instruction *in = &t->instructions[(*count)++];
     in->opcode = opcode;
-    in->count = first;
+    in->count = BLOCK;
     in->offset = 0;
     in->wave = osc->wave + osc->position;
     in->env = env;
@@ -436,14 +435,6 @@ static void emitInstruction(struct tonegen *t, int *count, int opcode, struct to
     in->perc_end = end.perc;
     in->vibrato_start = start.vibrato;
     in->vibrato_end = end.vibrato;
-    if (first < BLOCK) { // the buffer wraps: continue from its start with the same gains
-        struct tonegen_instruction *rest = &t->instructions[(*count)++];
-        *rest = *in;
-        rest->count = BLOCK - first;
-        rest->offset = first;
-        rest->wave = osc->wave;
-        rest->env = env ? env + first : NULL;
-    }
     osc->position = (osc->position + BLOCK) % osc->length;
 }
 
@@ -518,15 +509,16 @@ __attribute__((always_inline)) inline static void executeInstruction(const struc
     }
 }
 
-// A steady wheel adding over the whole block: most of a held chord.
-static inline bool isSteadyAdd(const struct tonegen_instruction *in) { return in->opcode == 1 && in->count == BLOCK; }
+// A steady wheel over the whole block: most of a held chord. The first instruction of a
+// block writes the buses, the others add to them.
+static inline bool isSteady(const struct tonegen_instruction *in) { return (in->opcode & 2) == 0 && in->count == BLOCK; }
 
 enum { FUSED = 4 };
 
 // FUSED steady wheels in one pass over the buses, each bus sample loaded and stored once
-// instead of once per wheel. Each sample still gets the wheels added one after another in
-// the same order, so the sums are the same.
-template <bool PERC, bool VIBRATO>
+// instead of once per wheel. Each sample still gets the wheels one after another in the
+// same order, so the sums are the same.
+template <bool PERC, bool VIBRATO, bool FIRST>
 __attribute__((always_inline)) inline static void executeSteadyGroup(const struct tonegen_instruction *in,
                                                                      float *__restrict dry, float *__restrict perc,
                                                                      float *__restrict vibrato)
@@ -539,9 +531,9 @@ __attribute__((always_inline)) inline static void executeSteadyGroup(const struc
     const float v2 = in[2].vibrato_start, v3 = in[3].vibrato_start;
     for (int i = 0; i < BLOCK; ++i) {
         const float a = x0[i], b = x1[i], c = x2[i], e = x3[i];
-        dry[i] = (((dry[i] + d0 * a) + d1 * b) + d2 * c) + d3 * e;
-        if (PERC) perc[i] = (((perc[i] + p0 * a) + p1 * b) + p2 * c) + p3 * e;
-        if (VIBRATO) vibrato[i] = (((vibrato[i] + v0 * a) + v1 * b) + v2 * c) + v3 * e;
+        dry[i] = (((FIRST ? d0 * a : dry[i] + d0 * a) + d1 * b) + d2 * c) + d3 * e;
+        if (PERC) perc[i] = (((FIRST ? p0 * a : perc[i] + p0 * a) + p1 * b) + p2 * c) + p3 * e;
+        if (VIBRATO) vibrato[i] = (((FIRST ? v0 * a : vibrato[i] + v0 * a) + v1 * b) + v2 * c) + v3 * e;
     }
 }
 
@@ -552,9 +544,10 @@ __attribute__((always_inline)) inline static void executeAll(const struct tonege
     const struct tonegen_instruction *in = t->instructions;
     int k = 0;
     while (k < count) {
-        if (k + FUSED <= count && isSteadyAdd(&in[k]) && isSteadyAdd(&in[k + 1]) && isSteadyAdd(&in[k + 2]) &&
-            isSteadyAdd(&in[k + 3])) {
-            executeSteadyGroup<PERC, VIBRATO>(&in[k], dry, perc, vibrato);
+        if (k + FUSED <= count && isSteady(&in[k]) && isSteady(&in[k + 1]) && isSteady(&in[k + 2]) &&
+            isSteady(&in[k + 3])) {
+            if (k == 0) executeSteadyGroup<PERC, VIBRATO, true>(&in[k], dry, perc, vibrato);
+            else executeSteadyGroup<PERC, VIBRATO, false>(&in[k], dry, perc, vibrato);
             k += FUSED;
         } else {
             executeInstruction<PERC, VIBRATO>(&in[k], dry, perc, vibrato);
