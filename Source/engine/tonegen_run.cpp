@@ -697,10 +697,11 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
     const float coefficient = t->swell_coefficient;
     const float *dry = t->bus_dry, *vibrato = t->bus_vibrato_out;
     const float target = is_percussion_routed ? t->swell * t->perc_organ_attenuation : t->swell;
-    // Settled: a smoothing step leaves the swell where it is and the polyphony gain holds, so
-    // both stay the same all block long and the output needs no sample-by-sample chain.
-    const bool is_settled =
-        polyphony_step == 0.0f && smoothed + ((target - smoothed) * coefficient + 1e-12f) == smoothed;
+    // Settled: a smoothing step leaves the swell where it is and a ramp step leaves the
+    // polyphony gain where it is (a step below its resolution does, too), so both stay the
+    // same all block long and the output needs no sample-by-sample chain.
+    const bool is_settled = polyphony + polyphony_step == polyphony &&
+                            smoothed + ((target - smoothed) * coefficient + 1e-12f) == smoothed;
     if (is_percussion_routed) {
         const float *perc = t->bus_perc;
         const float decay = t->perc_decay;
