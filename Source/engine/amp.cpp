@@ -4,6 +4,7 @@
 #include "amp.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,56 +89,93 @@ void publish(struct amp &a)
     a.coefficients.publish();
 }
 
-// e^x on four lanes: x = k ln 2 + r with |r| <= ln 2 / 2, a degree-6 polynomial for e^r
-// (within two units in the last place of float), 2^k put into the exponent. Arguments beyond
-// float's range are held at its ends; a NaN stays a NaN.
-inline __m128 exp4(__m128 x)
-{
-    x = _mm_max_ps(_mm_set1_ps(-87.3365f), _mm_min_ps(_mm_set1_ps(88.3762f), x));
-    // k = floor(x log2 e + 1/2), from truncation corrected for negative values.
-    const __m128 scaled = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)), _mm_set1_ps(0.5f));
-    __m128 k = _mm_cvtepi32_ps(_mm_cvttps_epi32(scaled));
-    k = _mm_sub_ps(k, _mm_and_ps(_mm_cmpgt_ps(k, scaled), _mm_set1_ps(1.0f)));
-    // ln 2 in two parts, so that k ln 2 is subtracted without rounding away r.
-    __m128 r = _mm_sub_ps(x, _mm_mul_ps(k, _mm_set1_ps(0.693359375f)));
-    r = _mm_sub_ps(r, _mm_mul_ps(k, _mm_set1_ps(-2.12194440e-4f)));
-    __m128 p = _mm_set1_ps(1.9875691500e-4f);
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
-    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p, _mm_mul_ps(r, r)), r), _mm_set1_ps(1.0f));
-    const __m128i two_to_k = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(k), _mm_set1_epi32(127)), 23);
-    return _mm_mul_ps(p, _mm_castsi128_ps(two_to_k));
-}
+// The clipper is written once on the compiler's vector types and compiled twice: for four
+// lanes, and for eight on processors with AVX2. Each lane goes through the same operations
+// either way, so both give the same numbers.
+typedef float floats4 __attribute__((vector_size(16)));
+typedef int32_t ints4 __attribute__((vector_size(16)));
+typedef float floats8 __attribute__((vector_size(32)));
+typedef int32_t ints8 __attribute__((vector_size(32)));
 
 // Asymmetric soft clipper, the negative side saturating a little further out:
 //   y = x <= 0 ? -0.9 (1 - exp(0.9 x)) : 0.8 (1 - exp(-1.2 x)),  out = y (1 - 0.15 y^2),
-// four samples at a time, with no branch on the sign of the signal (which an organ's signal
-// flips unpredictably).
-inline __m128 shape4(__m128 x)
+// with no branch on the sign of the signal (which an organ's signal flips unpredictably).
+// The exponential: x = k ln 2 + r with |r| <= ln 2 / 2, a degree-6 polynomial for e^r
+// (within one unit in the last place of the C library's expf), 2^k put into the exponent;
+// arguments beyond float's range are held at its ends, a NaN stays a NaN.
+template <typename F, typename I>
+__attribute__((always_inline)) inline void shape_lanes(const float *in, float drive, float *out)
 {
-    const __m128 is_negative = _mm_cmple_ps(x, _mm_setzero_ps());
-    const __m128 slope = _mm_or_ps(_mm_and_ps(is_negative, _mm_set1_ps(0.9f)), _mm_andnot_ps(is_negative, _mm_set1_ps(-1.2f)));
-    const __m128 scale = _mm_or_ps(_mm_and_ps(is_negative, _mm_set1_ps(-0.9f)), _mm_andnot_ps(is_negative, _mm_set1_ps(0.8f)));
-    const __m128 y = _mm_mul_ps(scale, _mm_sub_ps(_mm_set1_ps(1.0f), exp4(_mm_mul_ps(slope, x))));
-    return _mm_mul_ps(y, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), y), y)));
+    F x;
+    memcpy(&x, in, sizeof x);
+    x = x * drive;
+    const F slope = x > 0.0f ? F{} - 1.2f : F{} + 0.9f;
+    const F scale = x > 0.0f ? F{} + 0.8f : F{} - 0.9f;
+
+    F e = slope * x;
+    const F low = F{} - 87.3365f, high = F{} + 88.3762f;
+    e = high < e ? high : e;
+    e = low > e ? low : e;
+    // k = floor(e log2 e + 1/2), from truncation corrected for negative values.
+    const F scaled = e * 1.44269504088896341f + 0.5f;
+    F k = __builtin_convertvector(__builtin_convertvector(scaled, I), F);
+    k = k > scaled ? k - 1.0f : k;
+    // ln 2 in two parts, so that k ln 2 is subtracted without rounding away r.
+    F r = e - k * 0.693359375f;
+    r = r - k * -2.12194440e-4f;
+    F p = F{} + 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = (p * (r * r) + r) + 1.0f;
+    const I exponent = (__builtin_convertvector(k, I) + 127) << 23;
+    e = p * (F)exponent;
+
+    const F y = scale * (1.0f - e);
+    const F shaped = y * (1.0f - (0.15f * y) * y);
+    memcpy(out, &shaped, sizeof shaped);
 }
 
-// Every sample goes through the same four-lane code, whatever its place in a run, so the
-// result does not depend on how the audio is split into blocks.
+// Every sample goes through the same lane code whatever its place in a run, so the result
+// does not depend on how the audio is split into blocks.
+template <typename F, typename I>
+__attribute__((always_inline)) inline void shape_run_lanes(const float *in, float drive, float *out, int n)
+{
+    const int lanes = (int)(sizeof(F) / sizeof(float));
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) shape_lanes<F, I>(in + i, drive, out + i);
+    if (i < n) {
+        float rest[sizeof(F) / sizeof(float)] = {};
+        memcpy(rest, in + i, sizeof(float) * (size_t)(n - i));
+        shape_lanes<F, I>(rest, drive, rest);
+        memcpy(out + i, rest, sizeof(float) * (size_t)(n - i));
+    }
+}
+
+__attribute__((target("avx2"))) void shape_run_wide(const float *in, float drive, float *out, int n)
+{
+    shape_run_lanes<floats8, ints8>(in, drive, out, n);
+}
+
+void shape_run_narrow(const float *in, float drive, float *out, int n)
+{
+    shape_run_lanes<floats4, ints4>(in, drive, out, n);
+}
+
+bool has_wide_vectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+// Settled before any audio runs.
+const bool HAS_WIDE_VECTORS = has_wide_vectors();
+
 void shape_run(const float *in, float drive, float *out, int n)
 {
-    const __m128 gain = _mm_set1_ps(drive);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, shape4(_mm_mul_ps(_mm_loadu_ps(in + i), gain)));
-    if (i < n) {
-        float rest[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int j = 0; i + j < n; ++j) rest[j] = in[i + j];
-        _mm_storeu_ps(rest, shape4(_mm_mul_ps(_mm_loadu_ps(rest), gain)));
-        for (int j = 0; i + j < n; ++j) out[i + j] = rest[j];
-    }
+    if (HAS_WIDE_VECTORS) shape_run_wide(in, drive, out, n);
+    else shape_run_narrow(in, drive, out, n);
 }
 
 // clamp_float without branches (a NaN passes as it does there).
