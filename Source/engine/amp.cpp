@@ -4,7 +4,6 @@
 #include "amp.h"
 
 #include <math.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <new>
 
 #include "handover.h"
+#include "lanes.h"
 #include "tone_filters.h"
 
 namespace {
@@ -89,13 +89,8 @@ void publish(struct amp &a)
     a.coefficients.publish();
 }
 
-// The clipper is written once on the compiler's vector types and compiled twice: for four
-// lanes, and for eight on processors with AVX2. Each lane goes through the same operations
-// either way, so both give the same numbers.
-typedef float floats4 __attribute__((vector_size(16)));
-typedef int32_t ints4 __attribute__((vector_size(16)));
-typedef float floats8 __attribute__((vector_size(32)));
-typedef int32_t ints8 __attribute__((vector_size(32)));
+// The clipper is written once on the compiler's vector types and compiled for four and for
+// eight lanes.
 
 // Asymmetric soft clipper, the negative side saturating a little further out:
 //   y = x <= 0 ? -0.9 (1 - exp(0.9 x)) : 0.8 (1 - exp(-1.2 x)),  out = y (1 - 0.15 y^2),
@@ -154,7 +149,7 @@ __attribute__((always_inline)) inline void shape_run_lanes(const float *in, floa
     }
 }
 
-__attribute__((target("avx2"))) void shape_run_wide(const float *in, float drive, float *out, int n)
+VELMORA_WIDE void shape_run_wide(const float *in, float drive, float *out, int n)
 {
     shape_run_lanes<floats8, ints8>(in, drive, out, n);
 }
@@ -164,17 +159,9 @@ void shape_run_narrow(const float *in, float drive, float *out, int n)
     shape_run_lanes<floats4, ints4>(in, drive, out, n);
 }
 
-bool has_wide_vectors()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-// Settled before any audio runs.
-const bool HAS_WIDE_VECTORS = has_wide_vectors();
-
 void shape_run(const float *in, float drive, float *out, int n)
 {
-    if (HAS_WIDE_VECTORS) shape_run_wide(in, drive, out, n);
+    if (HAS_WIDE_LANES) shape_run_wide(in, drive, out, n);
     else shape_run_narrow(in, drive, out, n);
 }
 
