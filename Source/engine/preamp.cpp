@@ -131,6 +131,20 @@ static void set_character(struct preamp *p, int v)
     }
 }
 
+// The transfer curve, rest being 1 / (b^2 + 1). The curve is odd: its value at |v| times the
+// sign of v, which is ready while the division runs (a branch on the signal's sign would be
+// mispredicted half the time). rest - 1 / (w^2 + 1) with w = b + |v| is written as
+// |v| (2b + |v|) rest / (w^2 + 1): no difference of near-equal numbers, so a small v keeps its
+// precision in float and a decaying signal decays all the way to 0.
+static inline float curve(float v, float b, float rest)
+{
+    const float a = fabsf(v);
+    const float w = b + a;
+    return a * ((b + b) + a) * rest / (w * w + 1.0f) * copysignf(1.0f, v);
+}
+
+float preampCurve(float v, float bias) { return curve(v, bias, 1.0f / (bias * bias + 1.0f)); }
+
 double preampTransfer(double v, double bias)
 {
     double rest = 1.0 / (bias * bias + 1.0); // 1 - norm
@@ -277,14 +291,7 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
             const float v = (input - s1) - gfb * s3; // u - s1
             s1 = fb * s1 + u;
 
-            // The curve is odd: its value at |v| times the sign of v, which is ready while the
-            // division runs (a branch on the signal's sign would be mispredicted half the time).
-            // rest - 1 / (w^2 + 1) with w = b + |v| is written as |v| (2b + |v|) rest / (w^2 + 1):
-            // no difference of near-equal numbers, so a small v keeps its precision in float
-            // and a decaying signal decays all the way to 0.
-            const float a = fabsf(v);
-            const float w = b + a;
-            const float t = a * ((b + b) + a) * rest / (w * w + 1.0f) * copysignf(1.0f, v);
+            const float t = curve(v, b, rest);
 
             // y = s2_new - s2 = t + (fb2 - 1) s2: the second term is known before t.
             y[i] = t + (fb2 - 1.0f) * s2;

@@ -45,3 +45,5 @@ void preampGetSettings(const struct preamp *p, struct preamp_settings *out);
 
 // The transfer curve at bias b: 0 at 0, odd, saturating at +-1 / (b^2 + 1).
 double preampTransfer(double v, double bias);
+// The same curve as processing computes it, in float.
+float preampCurve(float v, float bias);

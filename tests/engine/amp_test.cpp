@@ -11,6 +11,7 @@
 
 #include "amp.h"
 #include "test_signals.h"
+#include "tone_filters.h"
 
 namespace {
 
@@ -234,6 +235,57 @@ TEST_F(AmpTest, ToneStackAndCabinetShapeTheResponse)
         set(AMP_PARAM_CABINET, (float)cabinet);
         EXPECT_NEAR(levelDb(300.0), open_low, 1.0);
         EXPECT_LT(levelDb(16000.0), open_high - 12.0);
+    }
+}
+
+// The stage sample by sample as its design reads: the clipper with the C library's exp, the
+// four sections in double, the volume, the limit. Blocks of odd sizes, in place.
+TEST_F(AmpTest, MatchesTheSampleBySampleFormAtEverySetting)
+{
+    using namespace tone_filters;
+    struct Row {
+        float gain, bass, mid, treble, volume;
+        int cabinet;
+    } rows[] = {{6.0f, 7.0f, 4.0f, 6.0f, 7.0f, 2}, {0.5f, 5.0f, 5.0f, 5.0f, 10.0f, 1},
+                {10.0f, 0.0f, 10.0f, 2.0f, 4.0f, 4}, {3.0f, 5.0f, 5.0f, 5.0f, 8.0f, 0}};
+    const double cutoff[AMP_CABINET_COUNT] = {0.0, 5000.0, 6000.0, 7000.0, 5500.0};
+    const double q[AMP_CABINET_COUNT] = {0.0, 0.7, 0.8, 0.9, 0.6};
+    const int sizes[] = {256, 1, 77, 300, 3, 64};
+    std::vector<float> in = velmora_test::noise(2 * 9000, 11, 0.4f);
+    const std::vector<float> low = velmora_test::sine(110.0, kSampleRate, 9000, 0.3f);
+    for (size_t i = 0; i < low.size(); ++i) in[2 * i] += low[i];
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.cabinet);
+        init();
+        set(AMP_PARAM_ENABLED, 1.0f);
+        const float values[] = {row.gain, row.bass, row.mid, row.treble, row.volume, (float)row.cabinet};
+        for (int parameter = AMP_PARAM_GAIN; parameter <= AMP_PARAM_CABINET; ++parameter)
+            set(parameter, values[parameter]);
+        std::vector<float> out = in;
+        for (size_t at = 0, k = 0; at < out.size() / 2; ++k) {
+            const int n = (int)std::min<size_t>((size_t)sizes[k % 6], out.size() / 2 - at);
+            amp_process(a, out.data() + 2 * at, out.data() + 2 * at, n);
+            at += (size_t)n;
+        }
+
+        const biquad_coeffs stages[4] = {
+            low_shelf(120.0, (row.bass - 5.0) * 3.0, kSampleRate), peak(800.0, 1.5, (row.mid - 5.0) * 2.0, kSampleRate),
+            high_shelf(3000.0, (row.treble - 5.0) * 3.0, kSampleRate),
+            row.cabinet ? low_pass(cutoff[row.cabinet], q[row.cabinet], kSampleRate) : IDENTITY};
+        biquad_state state[2][4] = {};
+        double worst = 0.0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float x = in[i] * row.gain * 4.0f;
+            const float y = x <= 0.0f ? -0.9f * (1.0f - std::exp(0.9f * x)) : 0.8f * (1.0f - std::exp(-1.2f * x));
+            double v = y * (1.0f - 0.15f * y * y);
+            if (row.cabinet)
+                for (int stage = 0; stage < 4; ++stage) v = run_biquad(stages[stage], state[i % 2][stage], v);
+            const float expected = std::min(0.95f, std::max(-0.95f, (float)v * (row.volume / 10.0f)));
+            worst = std::max(worst, std::fabs((double)out[i] - expected));
+        }
+        // -120 dBFS: rounding differences only.
+        EXPECT_LT(worst, 1e-6);
     }
 }
 

@@ -200,6 +200,22 @@ TEST(PreampTest, TransferCurveIsOddAndSaturates)
     EXPECT_NEAR(preampTransfer(1e4, 0.5347), 0.7776, 1e-3);
 }
 
+// Processing's float curve against the double one: a few units in the last place across
+// seven decades of input, exactly odd, exactly 0 at 0.
+TEST(PreampTest, FloatCurveFollowsTheTransferCurve)
+{
+    for (float bias : {0.5347f, 0.05f, 0.7f}) {
+        SCOPED_TRACE(bias);
+        EXPECT_EQ(preampCurve(0.0f, bias), 0.0f);
+        for (float v = 1e-7f; v < 1e3f; v *= 1.01f) {
+            const float t = preampCurve(v, bias);
+            ASSERT_EQ(preampCurve(-v, bias), -t) << v;
+            const double exact = preampTransfer(v, bias);
+            ASSERT_NEAR(t, exact, 1e-6 * exact) << v;
+        }
+    }
+}
+
 TEST(PreampTest, OutputDoesNotDependOnBlockSplit)
 {
     std::vector<float> in = velmora_test::sine(330.0, kSampleRate, 6000, 0.8f);
