@@ -419,3 +419,12 @@ void preampGetSettings(const struct preamp *p, struct preamp_settings *out)
     out->sag_gain = p->sag_gain;
     out->sag_decay = p->sag_decay;
 }
+
+void preampGetFilters(const struct preamp *p, struct preamp_filters *out)
+{
+    if (!p || !out) return;
+    out->input = p->input_taps;
+    out->input_count = PREAMP_INPUT_TAPS;
+    out->output = p->output_taps;
+    out->output_count = PREAMP_HALFBAND_TAPS;
+}

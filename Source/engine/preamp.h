@@ -43,6 +43,15 @@ struct preamp_settings {
 };
 void preampGetSettings(const struct preamp *p, struct preamp_settings *out);
 
+// The input and output filters' taps as processing uses them (valid while the preamp lives).
+struct preamp_filters {
+    const float *input;
+    int input_count;
+    const float *output;
+    int output_count;
+};
+void preampGetFilters(const struct preamp *p, struct preamp_filters *out);
+
 // The transfer curve at bias b: 0 at 0, odd, saturating at +-1 / (b^2 + 1).
 double preampTransfer(double v, double bias);
 // The same curve as processing computes it, in float.

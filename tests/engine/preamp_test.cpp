@@ -216,6 +216,61 @@ TEST(PreampTest, FloatCurveFollowsTheTransferCurve)
     }
 }
 
+// The overdrive sample by sample as its design reads, in double: input gain and filter, the
+// sag and bias, the two-sided curve in the loops with the global feedback, output filter and
+// gain.
+std::vector<double> referenceOverdrive(const struct preamp *p, const std::vector<float> &in)
+{
+    preamp_settings s;
+    preampGetSettings(p, &s);
+    preamp_filters f;
+    preampGetFilters(p, &f);
+    const size_t n = in.size();
+    std::vector<double> d(n), y(n), out(n);
+    for (size_t i = 0; i < n; ++i) d[i] = (double)s.input_gain * in[i];
+    double sag = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double filtered = 0.0;
+        for (int j = 0; j < f.input_count && (size_t)j <= i; ++j) filtered += f.input[j] * d[i - (size_t)j];
+        sag = std::fabs(d[i]) + s.sag_decay * sag;
+        const double b = s.bias - sag * s.sag_gain;
+        const double u = filtered - s.gfb * s3;
+        const double v = u - s1;
+        s1 = s.fb * s1 + u;
+        const double rest = 1.0 / (b * b + 1.0);
+        const double t = v >= 0.0 ? rest - 1.0 / ((b + v) * (b + v) + 1.0) : 1.0 / ((v - b) * (v - b) + 1.0) - rest;
+        const double s2_new = s.fb2 * s2 + t;
+        y[i] = s2_new - s2;
+        s2 = s2_new;
+        s3 = y[i];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < f.output_count && (size_t)j <= i; ++j) sum += f.output[j] * y[i - (size_t)j];
+        out[i] = s.output_gain * sum;
+    }
+    return out;
+}
+
+// The loops feed back on themselves, so float rounding grows a little on its way round; the
+// result stays within -100 dBFS of the double form at any drive.
+TEST(PreampTest, MatchesTheDoublePrecisionFormWithin100Db)
+{
+    for (unsigned char drive : {20, 64, 127}) {
+        SCOPED_TRACE((int)drive);
+        PreampPtr p = makePreamp(true);
+        preamp_ctl_input_gain(p.get(), drive);
+        std::vector<float> in = velmora_test::noise(24000, 4, 0.3f);
+        const std::vector<float> tone = velmora_test::sine(220.0, kSampleRate, in.size(), 0.5f);
+        for (size_t i = 0; i < in.size(); ++i) in[i] += tone[i];
+        const std::vector<float> out = run(p.get(), in, 77);
+        const std::vector<double> expected = referenceOverdrive(p.get(), in);
+        double worst = 0.0;
+        for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(out[i] - expected[i]));
+        EXPECT_LT(worst, 1e-5);
+    }
+}
+
 TEST(PreampTest, OutputDoesNotDependOnBlockSplit)
 {
     std::vector<float> in = velmora_test::sine(330.0, kSampleRate, 6000, 0.8f);
