@@ -72,7 +72,8 @@ struct preamp {
     float s1, s2;
     // The last output y = t + c of the loops, kept as the global feedback takes it: gfb t,
     // straight from the curve's division, and c = (fb2 - 1) s2, known a sample earlier.
-    float feedback_t, feedback_c;
+    double feedback_t;
+    float feedback_c;
     RecordRing<struct preamp_line, PREAMP_LINE_RING> lines;
 };
 
@@ -134,26 +135,27 @@ static void set_character(struct preamp *p, int v)
     }
 }
 
-// The transfer curve, rest being 1 / (b^2 + 1), as a numerator and a denominator. The curve
-// is odd: its value at |v| times the sign of v, which is ready while the division runs (a
-// branch on the signal's sign would be mispredicted half the time). rest - 1 / (w^2 + 1) with
-// w = b + |v| is written as |v| (2b + |v|) rest / (w^2 + 1): no difference of near-equal
-// numbers, so a small v keeps its precision in float and a decaying signal decays all the way
-// to 0. scale multiplies the numerator.
+// The transfer curve, in double precision, rest being 1 / (b^2 + 1), as a numerator and a
+// denominator. The curve is odd: its value at |v| times the sign of v, which is ready while
+// the division runs (a branch on the signal's sign would be mispredicted half the time).
+// rest - 1 / (w^2 + 1) with w = b + |v| is written as |v| (2b + |v|) rest / (w^2 + 1): the same
+// value without the difference of near-equal numbers, so a small v keeps its precision and a
+// decaying signal decays all the way to 0. scale multiplies the numerator.
 struct curve_parts {
-    float numerator, denominator;
+    double numerator, denominator;
 };
-static inline curve_parts curve(float v, float b, float rest_times_scale)
+static inline curve_parts curve(double v, double b, double rest_times_scale)
 {
-    const float a = fabsf(v);
-    const float w = b + a;
-    return {a * ((b + b) + a) * (rest_times_scale * copysignf(1.0f, v)), w * w + 1.0f};
+    const double a = fabs(v);
+    const double w = b + a;
+    return {a * ((b + b) + a) * (rest_times_scale * copysign(1.0, v)), w * w + 1.0};
 }
 
 float preampCurve(float v, float bias)
 {
-    const curve_parts t = curve(v, bias, 1.0f / (bias * bias + 1.0f));
-    return t.numerator / t.denominator;
+    const double b = bias;
+    const curve_parts t = curve(v, b, 1.0 / (b * b + 1.0));
+    return (float)(t.numerator / t.denominator);
 }
 
 double preampTransfer(double v, double bias)
@@ -282,7 +284,8 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
     const float bias = p->bias, fb = p->fb, fb2 = p->fb2, gfb = p->gfb;
     const float sag_gain = p->sag_gain, sag_decay = p->sag_decay;
     float sag = p->sag, b = p->current_bias;
-    float s1 = p->s1, s2 = p->s2, feedback_t = p->feedback_t, feedback_c = p->feedback_c;
+    float s1 = p->s1, s2 = p->s2, feedback_c = p->feedback_c;
+    double feedback_t = p->feedback_t;
 
     for (int done = 0; done < n; done += PREAMP_CHUNK) {
         const int m = n - done < PREAMP_CHUNK ? n - done : PREAMP_CHUNK;
@@ -293,21 +296,22 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
 
         // The loops run sample by sample. The global feedback gfb y of the sample before is
         // the one thing that waits on that sample's division; it comes as gfb t, straight out
-        // of a division of its own, plus gfb c, known a sample earlier, so that each sample
-        // waits for one subtraction after the division before.
+        // of a division of its own and kept in double, plus gfb c, known a sample earlier, so
+        // that each sample waits for one subtraction after the division before.
         for (int i = 0; i < m; ++i) {
             sag = fabsf(d[i]) + sag_decay * sag;
             b = bias - sag * sag_gain;
-            const float rest = 1.0f / (b * b + 1.0f); // 1 - norm
+            const double bd = b;
+            const double rest = 1.0 / (bd * bd + 1.0); // 1 - norm
             const float known = p->filtered_input[i] - gfb * feedback_c;
-            const float u = known - feedback_t;
-            const float v = (known - s1) - feedback_t; // u - s1
+            const float u = (float)((double)known - feedback_t);
+            const double v = (double)(known - s1) - feedback_t; // u - s1
             s1 = fb * s1 + u;
 
-            const curve_parts t = curve(v, b, rest);
-            const curve_parts scaled = curve(v, b, gfb * rest);
+            const curve_parts t = curve(v, bd, rest);
+            const curve_parts scaled = curve(v, bd, gfb * rest);
             feedback_t = scaled.numerator / scaled.denominator;
-            const float t_value = t.numerator / t.denominator;
+            const float t_value = (float)(t.numerator / t.denominator);
 
             // y = s2_new - s2 = t + (fb2 - 1) s2.
             feedback_c = (fb2 - 1.0f) * s2;
@@ -326,7 +330,7 @@ void preampProcess(struct preamp *p, const float *in, float *out, int n)
     p->norm = 1.0f - 1.0f / (b * b + 1.0f);
     p->s1 = flush_tiny(s1);
     p->s2 = flush_tiny(s2);
-    p->feedback_t = flush_tiny(feedback_t);
+    p->feedback_t = fabs(feedback_t) < DENORMAL_FLOOR ? 0.0 : feedback_t;
     p->feedback_c = flush_tiny(feedback_c);
 }
 

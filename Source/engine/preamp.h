@@ -54,5 +54,6 @@ void preampGetFilters(const struct preamp *p, struct preamp_filters *out);
 
 // The transfer curve at bias b: 0 at 0, odd, saturating at +-1 / (b^2 + 1).
 double preampTransfer(double v, double bias);
-// The same curve as processing computes it, in float.
+// The same curve as processing computes it (a form without the difference of near-equal
+// numbers), rounded to float.
 float preampCurve(float v, float bias);

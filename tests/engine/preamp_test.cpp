@@ -200,9 +200,9 @@ TEST(PreampTest, TransferCurveIsOddAndSaturates)
     EXPECT_NEAR(preampTransfer(1e4, 0.5347), 0.7776, 1e-3);
 }
 
-// Processing's float curve against the double one: a few units in the last place across
-// seven decades of input, exactly odd, exactly 0 at 0.
-TEST(PreampTest, FloatCurveFollowsTheTransferCurve)
+// Processing's form of the curve against the two-sided one: within a float's resolution
+// across ten decades of input, exactly odd, exactly 0 at 0.
+TEST(PreampTest, ProcessingCurveFollowsTheTransferCurve)
 {
     for (float bias : {0.5347f, 0.05f, 0.7f}) {
         SCOPED_TRACE(bias);
