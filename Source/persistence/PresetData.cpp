@@ -173,8 +173,10 @@ std::optional<juce::StringArray> readCustomBanks(const juce::String& text)
     if (!UserFiles::isJsonObject(root) || !root["banks"].isArray())
         return std::nullopt;
     juce::StringArray names;
+    // An object or array would convert to its memory address, a different name on every
+    // reading; it is taken as its JSON text instead, so a list reads back as it was written.
     for (const auto& v : *root["banks"].getArray())
-        names.add(v.toString());
+        names.add(v.isObject() || v.isArray() ? oneLine(v) : v.toString());
     return names;
 }
 

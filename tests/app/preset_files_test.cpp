@@ -136,6 +136,28 @@ TEST(PresetFilesTest, BanksSaveReloadAndCustomBanks)
     EXPECT_EQ(again.getCurrentBank(), 0);
 }
 
+// Elements that are not strings are converted; the conversion of one that is an object must
+// not depend on where it lies in memory, or the list would change each time it is read.
+TEST(PresetFilesTest, CustomBankElementsConvertToTheSameNamesEveryTime)
+{
+    const struct
+    {
+        const char* text;
+        juce::StringArray names;
+    } rows[] = {
+        { "{\"banks\": [\"Jazz\", 12, true]}", { "Jazz", "12", "1" } },
+        { "{\"banks\": [{\"x\": 1}, [1, 2]]}", { "{\"x\": 1}", "[1, 2]" } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.text);
+        const auto names = PresetJson::readCustomBanks(row.text);
+        ASSERT_TRUE(names.has_value());
+        EXPECT_EQ(*names, row.names);
+        EXPECT_EQ(PresetJson::readCustomBanks(PresetJson::customBanksText(*names)), names);
+    }
+}
+
 TEST(PresetFilesTest, FailedWriteIsReportedAndLeavesTheFileAlone)
 {
     velmora_test::TemporaryHome home("preset_banks_home");
