@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace UserFiles
 {
@@ -104,6 +105,54 @@ bool writeXmlWhole(const juce::File& file, const juce::XmlElement& root)
     return writeTextWhole(file, root.toString());
 }
 
+namespace
+{
+bool isSurrogate(juce::juce_wchar c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// JSON writes a character beyond U+FFFF as two \u escapes, a surrogate pair (JUCE's writer
+// too); JUCE's reader takes each escape as a character of its own, so such a name (an emoji,
+// say) would not read back as it was written. Pairs are joined here; a half without its
+// partner stands for no character and becomes U+FFFD.
+juce::String withSurrogatePairsJoined(const juce::String& s)
+{
+    bool found = false;
+    for (auto p = s.getCharPointer(); !p.isEmpty() && !found;)
+        found = isSurrogate(p.getAndAdvance());
+    if (!found)
+        return s;
+    std::vector<juce::juce_wchar> chars;
+    for (auto p = s.getCharPointer(); !p.isEmpty();)
+    {
+        juce::juce_wchar c = p.getAndAdvance();
+        if (c >= 0xD800 && c <= 0xDBFF && *p >= 0xDC00 && *p <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (p.getAndAdvance() - 0xDC00);
+        else if (isSurrogate(c))
+            c = 0xFFFD;
+        chars.push_back(c);
+    }
+    chars.push_back(0);
+    return juce::String(juce::CharPointer_UTF32(chars.data()));
+}
+
+// Depth is bounded by the check before parsing.
+void joinSurrogatePairs(juce::var& value)
+{
+    if (value.isString())
+        value = withSurrogatePairsJoined(value.toString());
+    else if (auto* array = value.getArray())
+        for (auto& element : *array)
+            joinSurrogatePairs(element);
+    else if (auto* object = value.getDynamicObject())
+    {
+        // By index: the set's iterators give its values read-only.
+        auto& properties = object->getProperties();
+        for (int i = 0; i < properties.size(); ++i)
+            if (auto* property = properties.getVarPointerAt(i))
+                joinSurrogatePairs(*property);
+    }
+}
+} // namespace
+
 juce::var parseJson(const juce::String& text)
 {
     // Up to the first NUL only (the check stops there, JUCE's reader would read on past it),
@@ -115,6 +164,7 @@ juce::var parseJson(const juce::String& text)
     juce::var result;
     if (juce::JSON::parse(checked, result).failed())
         return {};
+    joinSurrogatePairs(result);
     return result;
 }
 

@@ -136,8 +136,8 @@ TEST(PresetFilesTest, BanksSaveReloadAndCustomBanks)
     EXPECT_EQ(again.getCurrentBank(), 0);
 }
 
-// Elements that are not strings are converted; the conversion of one that is an object must
-// not depend on where it lies in memory, or the list would change each time it is read.
+// Every list reads back as it was written: elements that are not strings are converted (an
+// object not by where it lies in memory), characters beyond U+FFFF survive their escapes.
 TEST(PresetFilesTest, CustomBankElementsConvertToTheSameNamesEveryTime)
 {
     const struct
@@ -147,6 +147,10 @@ TEST(PresetFilesTest, CustomBankElementsConvertToTheSameNamesEveryTime)
     } rows[] = {
         { "{\"banks\": [\"Jazz\", 12, true]}", { "Jazz", "12", "1" } },
         { "{\"banks\": [{\"x\": 1}, [1, 2]]}", { "{\"x\": 1}", "[1, 2]" } },
+        // A character beyond U+FFFF escaped as a surrogate pair, as JSON writers do; a lone half.
+        { "{\"banks\": [\"Jazz \\ud83c\\udfb9\", \"x\\ud83cy\", \"\\udfb9\"]}",
+          { juce::String(juce::CharPointer_UTF8("Jazz \xf0\x9f\x8e\xb9")),
+            juce::String(juce::CharPointer_UTF8("x\xef\xbf\xbdy")), juce::String(juce::CharPointer_UTF8("\xef\xbf\xbd")) } },
     };
     for (const auto& row : rows)
     {
