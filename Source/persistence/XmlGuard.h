@@ -1,8 +1,9 @@
 // JUCE's XML reader for documents that come from outside (files a user or a crash left). That
-// reader trusts its text: bytes that are not UTF-8 (0xFF) send it past the end of its buffer,
-// a processing instruction ("<?...?>") among the elements makes it loop for ever, a document
-// type's entities are expanded without bound, and it recurses once per level of nesting. The
-// files Velmora writes have none of these, so a document holding one is refused whole.
+// reader trusts its text: bytes that are not UTF-8 (0xFF) or a hexadecimal character reference
+// cut short at the end send it past the end of its buffer, a processing instruction
+// ("<?...?>") among the elements makes it loop for ever, a document type's entities are
+// expanded without bound, and it recurses once per level of nesting. The files Velmora writes
+// have none of these, so a document holding one is refused whole.
 // Header only: the fuzz targets compile the readers without the application library.
 #pragma once
 
@@ -36,6 +37,27 @@ inline bool isNestedTooDeeply(const juce::String& text, int limit = maxNesting)
     return false;
 }
 
+// A hexadecimal character reference ("&#x41;") must be whole: the reader steps one character
+// past whatever ends a broken one, and past the end of its text when the text ends there.
+inline bool hasBrokenHexReference(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        if (*p != '&' || p[1] != '#' || (p[2] != 'x' && p[2] != 'X'))
+            continue;
+        auto q = p + 3;
+        int digits = 0;
+        while (digits <= 8 && juce::CharacterFunctions::getHexDigitValue(*q) >= 0)
+        {
+            ++q;
+            ++digits;
+        }
+        if (digits == 0 || digits > 8 || *q != ';')
+            return true;
+    }
+    return false;
+}
+
 // True when the text may be handed to JUCE's reader.
 inline bool isSafeToParse(const juce::String& text, int nestingLimit = maxNesting)
 {
@@ -43,6 +65,8 @@ inline bool isSafeToParse(const juce::String& text, int nestingLimit = maxNestin
     if (!juce::CharPointer_UTF8::isValidString(bytes, (int) std::strlen(bytes)))
         return false;
     if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
+        return false;
+    if (hasBrokenHexReference(text))
         return false;
     // Declaration, other instructions and comments may come before the first element; the
     // reader skips those. After it, no instruction at all.

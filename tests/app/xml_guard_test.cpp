@@ -29,6 +29,11 @@ TEST(XmlGuardTest, RefusesWhatTheReaderCannotBearAndReadsTheRest)
         { "entities of a document type",
           "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><r>&b;</r>", false },
         { "unknown entity", "<Root>&nope;</Root>", false },
+        { "hexadecimal references", "<Root a=\"&#x41;&#X1F3B9;\">&#x2603;</Root>", true },
+        { "hexadecimal reference cut off at the end", "<Root>&#x", false },
+        { "hexadecimal reference without its semicolon", "<Root>&#x41</Root>", false },
+        { "hexadecimal reference without digits", "<Root>&#x;</Root>", false },
+        { "hexadecimal reference of nine digits", "<Root>&#x000000041;</Root>", false },
         { "not XML", "not xml", false },
         { "empty", "", false },
     };
