@@ -1,6 +1,6 @@
 // JUCE's XML reader for documents that come from outside (files a user or a crash left). That
-// reader trusts its text: bytes that are not UTF-8 (0xFF) or a hexadecimal character reference
-// cut short at the end send it past the end of its buffer, a processing instruction
+// reader trusts its text: bytes that are not UTF-8 (0xFF) or a broken character reference (see
+// below) send it past the end of its buffer, a processing instruction
 // ("<?...?>") among the elements makes it loop for ever, a document type's entities are
 // expanded without bound, and it recurses once per level of nesting. The files Velmora writes
 // have none of these, so a document holding one is refused whole.
@@ -37,22 +37,37 @@ inline bool isNestedTooDeeply(const juce::String& text, int limit = maxNesting)
     return false;
 }
 
-// A hexadecimal character reference ("&#x41;") must be whole: the reader steps one character
-// past whatever ends a broken one, and past the end of its text when the text ends there.
-inline bool hasBrokenHexReference(const juce::String& text)
+// Every '&' must begin one of the five predefined entities or a whole character reference.
+// The reader steps one character past whatever ends a broken hexadecimal reference, past the
+// end of its text when the text ends there; and it parses an unknown entity's name as XML
+// when the name starts with '<', where the same can happen inside the name. Without a
+// document type any other entity is an error anyway.
+inline bool hasEntityTheReaderCannotTake(const juce::String& text)
 {
+    static const char* const predefined[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
-        if (*p != '&' || p[1] != '#' || (p[2] != 'x' && p[2] != 'X'))
+        if (*p != '&')
             continue;
-        auto q = p + 3;
+        auto q = p + 1;
+        bool known = false;
+        for (const char* name : predefined)
+            known = known || q.compareUpTo(juce::CharPointer_ASCII(name), (int) std::strlen(name)) == 0;
+        if (known)
+            continue;
+        if (*q != '#')
+            return true;
+        ++q;
+        const bool hex = *q == 'x' || *q == 'X';
+        if (hex)
+            ++q;
         int digits = 0;
-        while (digits <= 8 && juce::CharacterFunctions::getHexDigitValue(*q) >= 0)
+        while (digits <= 12 && (hex ? juce::CharacterFunctions::getHexDigitValue(*q) >= 0 : (*q >= '0' && *q <= '9')))
         {
             ++q;
             ++digits;
         }
-        if (digits == 0 || digits > 8 || *q != ';')
+        if (digits == 0 || digits > (hex ? 8 : 12) || *q != ';')
             return true;
     }
     return false;
@@ -66,7 +81,7 @@ inline bool isSafeToParse(const juce::String& text, int nestingLimit = maxNestin
         return false;
     if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
         return false;
-    if (hasBrokenHexReference(text))
+    if (hasEntityTheReaderCannotTake(text))
         return false;
     // Declaration, other instructions and comments may come before the first element; the
     // reader skips those. After it, no instruction at all.
