@@ -165,14 +165,14 @@ void shape_run(const float *in, float drive, float *out, int n)
     else shape_run_narrow(in, drive, out, n);
 }
 
-// clamp_float without branches (a NaN passes as it does there).
-inline float clamp_output(float x)
+// One stereo frame (the low two lanes) scaled by the volume and limited, as clamp_float would
+// but without branches (a NaN passes as it does there), then stored.
+inline void store_limited(float *frame, __m128 x, float out_gain)
 {
-    const __m128 v = _mm_set_ss(x);
-    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(-OUTPUT_LIMIT), _mm_min_ss(_mm_set_ss(OUTPUT_LIMIT), v)));
+    const __m128 scaled = _mm_mul_ps(x, _mm_set1_ps(out_gain));
+    const __m128 limited = _mm_max_ps(_mm_set1_ps(-OUTPUT_LIMIT), _mm_min_ps(_mm_set1_ps(OUTPUT_LIMIT), scaled));
+    _mm_storel_epi64((__m128i *)frame, _mm_castps_si128(limited));
 }
-
-inline void store_frame_ps(float *frame, __m128 x) { _mm_storel_epi64((__m128i *)frame, _mm_castps_si128(x)); }
 
 
 void copy_frames(const float *in, float *out, int frames)
@@ -267,7 +267,9 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
         for (int done = 0; done < frames; done += SHAPE_CHUNK) {
             const int n = frames - done < SHAPE_CHUNK ? frames - done : SHAPE_CHUNK;
             shape_run(in + CHANNELS * done, drive, shaped, CHANNELS * n);
-            for (int i = 0; i < CHANNELS * n; ++i) out[CHANNELS * done + i] = clamp_output(shaped[i] * out_gain);
+            for (int i = 0; i < n; ++i)
+                store_limited(out + CHANNELS * (done + i),
+                              _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(shaped + CHANNELS * i))), out_gain);
         }
     } else {
         // Both channels through the four sections at once. The clipper runs first over a
@@ -278,8 +280,6 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
             k[stage] = stereo(c.stage[stage]);
             s[stage] = load_stereo(a.filters[0][stage], a.filters[1][stage]);
         }
-        const __m128 gain = _mm_set1_ps(out_gain);
-        const __m128 low_limit = _mm_set1_ps(-OUTPUT_LIMIT), high_limit = _mm_set1_ps(OUTPUT_LIMIT);
         for (int done = 0; done < frames; done += SHAPE_CHUNK) {
             const int n = frames - done < SHAPE_CHUNK ? frames - done : SHAPE_CHUNK;
             const float *src = in + CHANNELS * done;
@@ -288,9 +288,7 @@ void amp_process(struct amp *amp, const float *in, float *out, int frames)
             for (int i = 0; i < n; ++i) {
                 __m128d y = load_frame(shaped + CHANNELS * i);
                 for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) y = run_stereo(k[stage], s[stage], y);
-                // Narrowed to float, scaled and limited as a pair.
-                const __m128 frame = _mm_mul_ps(_mm_cvtpd_ps(y), gain);
-                store_frame_ps(dst + CHANNELS * i, _mm_max_ps(low_limit, _mm_min_ps(high_limit, frame)));
+                store_limited(dst + CHANNELS * i, _mm_cvtpd_ps(y), out_gain);
             }
         }
         for (int stage = 0; stage < AMP_STAGE_COUNT; ++stage) store_stereo(s[stage], a.filters[0][stage], a.filters[1][stage]);

@@ -7,6 +7,7 @@
 #include <array>
 #include <thread>
 
+#include "lanes.h"
 #include "midicfg.h"
 #include "modules.h"
 #include "tonegen.h"
@@ -565,24 +566,16 @@ static void executeInstructions(const struct tonegen *t, int count, float *dry, 
 // The same loops compiled for twice the lanes, for processors that have them: the same
 // operations in the same order, so the same sums.
 template <bool PERC, bool VIBRATO>
-__attribute__((target("avx2"))) static void executeInstructionsWide(const struct tonegen *t, int count, float *dry,
-                                                                    float *perc, float *vibrato)
+VELMORA_WIDE static void executeInstructionsWide(const struct tonegen *t, int count, float *dry, float *perc,
+                                                 float *vibrato)
 {
     executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 
-static bool hasWideVectors()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-// Settled before any audio runs.
-static const bool HAS_WIDE_VECTORS = hasWideVectors();
-
 template <bool PERC, bool VIBRATO>
 static void mixWheels(const struct tonegen *t, int count, float *dry, float *perc, float *vibrato)
 {
-    if (HAS_WIDE_VECTORS) executeInstructionsWide<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    if (HAS_WIDE_LANES) executeInstructionsWide<PERC, VIBRATO>(t, count, dry, perc, vibrato);
     else executeInstructions<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "handover.h"
+#include "lanes.h"
 #include "midicfg.h"
 
 namespace {
@@ -557,10 +558,9 @@ void placeTap(struct whirl *w, int tap, const double *theta, double offset, cons
 // The same, eight samples at a time with gathered table reads, on processors with AVX2.
 // Same operations in the same order: the result is bit for bit the narrow path's.
 template <bool HORN>
-__attribute__((target("avx2"))) void placeTapWide(struct whirl *w, int tap, const double *theta, double offset,
-                                                  const float *distance, float reflection,
-                                                  const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
-                                                  unsigned index, int count)
+VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, double offset, const float *distance,
+                               float reflection, const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
+                               unsigned index, int count)
 {
     const __m256d angle_offset = _mm256_set1_pd(offset), half = _mm256_set1_pd(0.5);
     const __m256 one = _mm256_set1_ps(1.0f), reflection8 = _mm256_set1_ps(reflection);
@@ -821,7 +821,7 @@ struct whirl *allocWhirl(void)
     w->current_preset = PRESET_SLOW;
     w->reported_select = -1;
     w->reported_preset = -1;
-    w->is_wide = __builtin_cpu_supports("avx2");
+    w->is_wide = HAS_WIDE_LANES;
     return w;
 }
 
@@ -1154,7 +1154,7 @@ void whirl_ctl_horn_filter_b_gain(void *w, unsigned char v) { setFilterGain(w, 1
 bool whirl_use_wide_path(struct whirl *w, bool wanted)
 {
     if (!w) return false;
-    w->is_wide = wanted && __builtin_cpu_supports("avx2");
+    w->is_wide = wanted && HAS_WIDE_LANES;
     return w->is_wide;
 }
 
