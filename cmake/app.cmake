@@ -4,6 +4,7 @@ set(VELMORA_APP_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/Main.cpp)
 file(GLOB_RECURSE VELMORA_APP_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/runtime/[A-Z]*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/persistence/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/console/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/midi/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/remote/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/startup/*.cpp

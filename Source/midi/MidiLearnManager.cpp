@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "console/ControlTable.h"
 #include "persistence/XmlGuard.h"
 
 #if JUCE_MODULE_AVAILABLE_juce_events
@@ -10,10 +11,6 @@
 
 namespace
 {
-constexpr int ROTARY_SLOW_BELOW = 43;
-constexpr int ROTARY_STOP_BELOW = 86;
-constexpr int ROTARY_STOP = 0, ROTARY_SLOW = 1, ROTARY_FAST = 2;
-
 bool inRange(int value, int low, int high) { return value >= low && value <= high; }
 
 bool isValid(const MidiLearnManager::MidiMapping& m)
@@ -48,38 +45,10 @@ int rawValueOf(const juce::MidiMessage& message, int kind)
 
 juce::Array<MidiLearnManager::Element> buildElements()
 {
-    static const char* const footages[] = { "16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'" };
-    // Identifier and display name strings of the drawbars live as long as the table.
-    static juce::StringArray texts;
     juce::Array<MidiLearnManager::Element> elements;
-    struct Manual
-    {
-        const char* prefix;
-        const char* name;
-        int channel;
-        int drawbars;
-    };
-    for (const Manual manual : { Manual { "upperDrawbar", "Upper ", 1, 9 }, Manual { "lowerDrawbar", "Lower ", 2, 9 },
-                                 Manual { "pedalDrawbar", "Pedal ", 3, 3 } })
-        for (int i = 0; i < manual.drawbars; ++i)
-        {
-            texts.add(juce::String(manual.prefix) + juce::String(i));
-            texts.add(juce::String(manual.name) + footages[i]);
-            elements.add({ texts[texts.size() - 2].toRawUTF8(), texts[texts.size() - 1].toRawUTF8(), manual.channel,
-                           70 + i });
-        }
-    elements.add({ "percOnOff", "Percussion On/Off", 1, 80 });
-    elements.add({ "percVol", "Percussion Volume", 1, 81 });
-    elements.add({ "percDecay", "Percussion Decay", 1, 82 });
-    elements.add({ "percHarm", "Percussion Harmonic", 1, 83 });
-    elements.add({ "vibUpper", "Vibrato Upper", 1, 30 });
-    elements.add({ "vibLower", "Vibrato Lower", 1, 31 });
-    elements.add({ "vibratoType", "Vibrato Type", 1, 92 });
-    elements.add({ "keyclick", "Keyclick", 1, 20 });
-    elements.add({ "reverb", "Reverb", 1, 91 });
-    elements.add({ "expression", "Expression", 1, 11 });
-    elements.add({ "leslie", "Leslie Rotary", 1, 1 });
-    elements.add({ "expressionCurve", "Expression Curve", 0, 0 });
+    for (const auto& row : Controls::rows())
+        if (row.learnable)
+            elements.add({ row.key, row.displayName, row.learnDefault.channel, row.learnDefault.controller });
     return elements;
 }
 } // namespace
@@ -458,27 +427,3 @@ void MidiLearnManager::saveOnMessageThread()
     // No message loop to run the job (a tool, the fuzz target): write here.
     saveIfAttached();
 }
-
-// ---------------------------------------------------------------------------------------------
-
-namespace MidiLearnValues
-{
-int drawbarSetting(float v) { return juce::jlimit(0, 8, juce::roundToInt(v * 8.0f)); }
-
-bool isOn(float v) { return v > 0.5f; }
-
-int vibratoPosition(float v) { return juce::jlimit(0, 5, (int) (v * 5.0f)); }
-
-float knobValue(float v) { return v * 127.0f; }
-
-int rotarySpeed(float v)
-{
-    // Rounded back to the controller step, so that 43 / 127 is not read as 42.9999.
-    const int w = juce::roundToInt(v * 127.0f);
-    if (w < ROTARY_SLOW_BELOW)
-        return ROTARY_SLOW;
-    if (w < ROTARY_STOP_BELOW)
-        return ROTARY_STOP;
-    return ROTARY_FAST;
-}
-} // namespace MidiLearnValues

@@ -37,8 +37,8 @@ public:
         bool sameMessageAs(const MidiMapping& other) const;
     };
 
-    // One console element: its identifier, the name the MIDI controls page shows and its
-    // default controller (channel 1..16, or 0 when it has none).
+    // One console element (a learnable row of the control table): its identifier, the name
+    // the MIDI controls page shows and its default controller (channel 1..16, or 0 for none).
     struct Element
     {
         const char* id;
@@ -139,19 +139,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(MidiLearnManager)
 };
-
-// The console values of a bound value v (0..1), one helper per kind of control.
-namespace MidiLearnValues
-{
-// Drawbar setting 0..8 (8 = pushed fully in).
-int drawbarSetting(float v);
-// Buttons and tabs: on above half way.
-bool isOn(float v);
-// Vibrato selector position 0..5.
-int vibratoPosition(float v);
-// Knobs on 0..127.
-float knobValue(float v);
-// Rotary speed at the facade: 0 STOP, 1 SLOW, 2 FAST. The pedal's lower third is SLOW,
-// its middle third STOP.
-int rotarySpeed(float v);
-} // namespace MidiLearnValues

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "midi/ManualMidiRouting.h"
+#include "ManualMidiRouting.h"
 
 namespace ManualConfig
 {

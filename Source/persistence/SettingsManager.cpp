@@ -90,6 +90,7 @@ AppSettings SettingsManager::parseSettings(const juce::String& xmlText)
         settings.autoDetectMidi = root->getBoolAttribute("AutoDetectMidi", defaults.autoDetectMidi);
         settings.expressionMin = root->getIntAttribute("ExpressionMin", defaults.expressionMin);
         settings.expressionMax = root->getIntAttribute("ExpressionMax", defaults.expressionMax);
+        settings.restoreConsoleState = root->getBoolAttribute("RestoreConsoleState", defaults.restoreConsoleState);
 
         if (const juce::XmlElement* synth = root->getChildByName("Synth"))
         {
@@ -143,6 +144,7 @@ bool SettingsManager::saveSettings(const AppSettings& settings) const
         root.setAttribute("AutoDetectMidi", settings.autoDetectMidi ? 1 : 0);
         root.setAttribute("ExpressionMin", settings.expressionMin);
         root.setAttribute("ExpressionMax", settings.expressionMax);
+        root.setAttribute("RestoreConsoleState", settings.restoreConsoleState ? 1 : 0);
 
         juce::XmlElement* audio = root.createNewChildElement("Audio");
         audio->setAttribute("sampleRate", settings.sampleRate);

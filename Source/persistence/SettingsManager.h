@@ -21,6 +21,8 @@ struct AppSettings
     bool autoDetectMidi = true;
     int expressionMin = 0;
     int expressionMax = 127;
+    // The console opens as it was left (its state is saved as it settles and at quitting).
+    bool restoreConsoleState = true;
     double tuningHz = VELMORA_DEFAULT_TUNING_HZ;
     double compartmentCrosstalk = VELMORA_DEFAULT_CROSSTALK;
     double transformerCrosstalk = 0.0;

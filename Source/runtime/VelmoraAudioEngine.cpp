@@ -165,7 +165,11 @@ bool VelmoraAudioEngine::applyTuningAndCrosstalk(double newTuning, double compar
 void VelmoraAudioEngine::start()
 {
     if (engine != nullptr && !velmora_engine_is_running(engine))
+    {
         velmora_engine_start(engine);
+        if (isRunning() && onEngineStarted)
+            onEngineStarted();
+    }
     // Without a message loop (a bare facade) stop prints the lines instead.
     if (isRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         startTimer(DIAGNOSTICS_PRINT_MS);

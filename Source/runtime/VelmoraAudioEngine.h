@@ -21,6 +21,22 @@ public:
         juce::String hostApi;
     };
 
+    // Rotor speeds (rpm) and time constants (s) of the horn and the drum.
+    struct RotorSettings
+    {
+        double hornSlowRpm, hornFastRpm, drumSlowRpm, drumFastRpm;
+        double hornAccelerationS, hornDecelerationS, drumAccelerationS, drumDecelerationS;
+        bool operator==(const RotorSettings& o) const
+        {
+            return hornSlowRpm == o.hornSlowRpm && hornFastRpm == o.hornFastRpm && drumSlowRpm == o.drumSlowRpm
+                   && drumFastRpm == o.drumFastRpm && hornAccelerationS == o.hornAccelerationS
+                   && hornDecelerationS == o.hornDecelerationS && drumAccelerationS == o.drumAccelerationS
+                   && drumDecelerationS == o.drumDecelerationS;
+        }
+    };
+    // The rotary speaker's own values, which every new engine starts with.
+    static RotorSettings defaultRotorSettings();
+
     static constexpr int numManuals = 3;
     static constexpr int numDrawbarLevels = 21; // upper 9, lower 9, pedal 3
     static constexpr int numVibratoPositions = 6;
@@ -33,6 +49,9 @@ public:
 
     // Called by noteOn on the calling thread, before the note is queued.
     std::function<void(int channel, int note, int velocity)> onNoteOn;
+    // Message thread: an engine (new or stopped before) has just started running, with only
+    // the defaults and the few mirrors initialize hands it.
+    std::function<void()> onEngineStarted;
 
     // Lifecycle and audio device (message thread).
     void setAdvancedSynthSettingsQuiet(double tuning, double compartment, double transformer,
@@ -162,12 +181,6 @@ public:
 private:
     void timerCallback() override;
 
-    struct RotorSettings
-    {
-        double hornSlowRpm, hornFastRpm, drumSlowRpm, drumFastRpm;
-        double hornAccelerationS, hornDecelerationS, drumAccelerationS, drumDecelerationS;
-    };
-    static RotorSettings defaultRotorSettings();
 
     void pushControlChange(int channel, int controller, int value);
     void sendRotorSpeeds();

@@ -1,13 +1,13 @@
 #include "VelmoraUIComponent.h"
 
 #include <cmath>
-#include <cstring>
 #include <iostream>
 
 #include "ConsoleOutputGate.h"
 #include "VelmoraAudioEngine.h"
+#include "console/ConsoleStateSaver.h"
+#include "console/EngineBinding.h"
 #include "keyboards/ConsoleKeyboards.h"
-#include "midi/MessageThreadMailbox.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
 
@@ -16,22 +16,10 @@ namespace
 const juce::Colour CONSOLE_BACKGROUND(0xff2a2a2a);
 const juce::Colour PANIC_RED(0xff8b0000);
 
-constexpr int RESEND_DRAWBARS_DELAY_MS = 1500;
-constexpr int RESEND_CONTROLS_DELAY_MS = 2500;
 constexpr int WARM_UP_DELAY_MS = 500;
 constexpr int WARM_UP_NOTE_LENGTH_MS = 1000;
-constexpr int DRAWBAR_PUSH_DELAY_MS = 1000;
-constexpr int ROTARY_PRESET_DELAY_MS = 2000;
-
-const char* const FOOTAGES[] = { "16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'" };
-const char* const MANUAL_NAMES[] = { "Upper", "Lower", "Pedal" };
-const char* const DRAWBAR_IDENTIFIERS[] = { "upperDrawbar", "lowerDrawbar", "pedalDrawbar" };
-const char* const VIBRATO_TYPE_NAMES[] = { "C1", "V1", "C2", "V2", "C3", "V3" };
-const char* const ROTARY_NAMES[] = { "STOP", "SLOW (Chorale)", "FAST (Tremolo)" };
-// Recorder values of the vibrato selector's six positions.
-constexpr int VIBRATO_TYPE_RECORDED[] = { 10, 32, 53, 74, 95, 117 };
-// Recorder values of the rotary switch: STOP, SLOW, FAST.
-constexpr int ROTARY_RECORDED[] = { 64, 0, 127 };
+// The rotary program-change mode's programs: STOP, SLOW, FAST.
+constexpr int ROTARY_FIRST_PROGRAM = 52;
 
 // Diagnostic lines of the console; the standard-output gate decides whether they show.
 template <typename... Parts>
@@ -40,6 +28,35 @@ void log(const Parts&... parts)
     (std::cout << ... << parts) << std::endl;
 }
 
+// Where a control sits, from its panel and slot.
+juce::Rectangle<int> boundsOf(const Controls::Row& row)
+{
+    using namespace ConsoleLayout;
+    using Controls::Panel;
+    switch (row.panel)
+    {
+        case Panel::drawbars:
+        {
+            const int x[] = { upperDrawbarX, lowerDrawbarX, pedalDrawbarX };
+            return { x[row.manual] + drawbarWidth * row.index, drawbarTop, drawbarWidth, drawbarHeight };
+        }
+        case Panel::vibratoTabs: return { vibratoX + tabSpacing * row.slot, tabTop, tabWidth, tabHeight };
+        case Panel::percussionTabs: return { percussionX + tabSpacing * row.slot, tabTop, tabWidth, tabHeight };
+        case Panel::knobs:
+        {
+            const int x = row.slot < 5 ? knobColumns[row.slot] : tonalKnobColumns[row.slot - 5];
+            return { x, knobTop, knobSize, knobSize };
+        }
+        case Panel::rotarySwitch: return ConsoleLayout::leslieSwitch();
+    }
+    return {};
+}
+
+// Knobs sit above the cabinet picture; drawbars, tabs and the switch show through it.
+bool paintsAbovePicture(const Controls::Row& row)
+{
+    return row.kind == Controls::Kind::knob || row.kind == Controls::Kind::selector;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,61 +84,49 @@ int VelmoraUIComponent::ConditionalStreamBuf::sync()
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine(engine)
+VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
+    : audioEngine(engine), inbox(ControlInbox::create())
 {
     setOpaque(true);
-    // The program library (presets) is created and filled here.
-
     menuBar.setModel(this);
     addAndMakeVisible(menuBar);
 
-    // Under the cabinet picture, on upperState, lowerState and pedalState.
-    keyboards = std::make_unique<ConsoleKeyboards>(*this, audioEngine);
-    keyboards->addManualsTo(*this);
+    const AppSettings settings = settingsManager.loadSettings();
+    // The console as it was left, before anything shows or sounds it.
+    if (settings.restoreConsoleState)
+        if (const auto saved = ConsoleStateFile::load(ConsoleStateFile::defaultFile()))
+            ConsoleStateFile::apply(state, *saved);
 
+    keyboards = std::make_unique<ConsoleKeyboards>(state, keyStates, audioEngine);
+    keyboards->addManualsTo(*this);
     createWidgets();
+    state.addListener(this);
 
     for (int manual = 0; manual < ManualMidiRouting::numManuals; ++manual)
         manualRouting[(size_t) manual] = ManualMidiRouting::defaultFor(manual);
-    // The keyboards receive manualRouting and the channel-detection request here.
-
-    // The MIDI recorder and the keyboards' note handlers are created here.
-
-    installControlHandlers();
 
     midiLearnManager = std::make_unique<MidiLearnManager>();
     midiInputManager = std::make_unique<MidiInputManager>(*midiLearnManager, audioEngine);
     midiInputManager->setManualRouting(manualRouting.data());
-    // Reads manual_config.json into the routing and takes the preset keys' MIDI.
-    keyboards->connectMidi(*midiInputManager, manualRouting);
-    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
-    // Preset keys by MIDI note and program change come with the preset keyboards.
-    midiInputManager->onProgramChangeForRotary = [safeThis](int channel0, int program) {
-        MessageThreadMailbox::forMidi().post([safeThis, channel0, program] {
-            if (safeThis != nullptr)
-                safeThis->applyRotaryProgramChange(channel0, program);
-        });
+    // Reads manual_config.json into the routing and hands the preset keys' MIDI to the inbox.
+    keyboards->connectMidi(*midiInputManager, manualRouting, inbox);
+    midiInputManager->onProgramChangeForRotary = [weakInbox = std::weak_ptr<ControlInbox>(inbox)](int channel0,
+                                                                                                   int program) {
+        if (auto target = weakInbox.lock())
+            target->postRotaryProgram(channel0, program);
     };
+    inbox->onDelivery = [this](const std::vector<ControlInbox::Item>& items) { takeDelivery(items); };
 
-    // The rotary parameters are created and bound to the facade here, then the language
-    // manager loads the saved language and the knobs' component names follow it.
-    rotorSettings = { audioEngine.getHornSlowRpm(),      audioEngine.getHornFastRpm(),
-                      audioEngine.getDrumSlowRpm(),      audioEngine.getDrumFastRpm(),
-                      audioEngine.getHornAcceleration(), audioEngine.getHornDeceleration(),
-                      audioEngine.getDrumAcceleration(), audioEngine.getDrumDeceleration() };
-
-    // The raw-message callback feeding the MIDI recorder is installed here.
-
-    loadAppSettings();
-    // The facade's note observer (automatic recording start) is installed here.
+    loadAppSettings(settings);
 
     previousStdoutBuffer = std::cout.rdbuf();
     stdoutGate = std::make_unique<ConditionalStreamBuf>(previousStdoutBuffer);
     std::cout.rdbuf(stdoutGate.get());
     ConsoleOutputGate::setEnabled(false);
 
-    openMidiInputs();
+    openMidiInputs(settings);
 
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
     midiLearnOverlay.setInterceptsMouseClicks(false, false);
     midiLearnOverlay.onCancel = [safeThis] {
         if (safeThis == nullptr)
@@ -132,31 +137,21 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine
     addChildComponent(midiLearnOverlay);
 
     installMidiCallbacks();
-    registerControlMouseListeners();
+    for (const auto& row : Controls::rows())
+        if (row.learnable)
+            widgets[(size_t) row.id]->addMouseListener(this, false);
     midiLearnManager->attachFile(MidiLearnManager::getDefaultMappingsFile());
 
-    juce::Timer::callAfterDelay(DRAWBAR_PUSH_DELAY_MS, [safeThis] {
-        if (safeThis == nullptr || !safeThis->audioEngine.isRunning())
-            return;
-        safeThis->resendDrawbarValues();
-        // The engine starts with its own tab, selector and rotor settings; the console's go
-        // over them so that what is heard is what the console shows.
-        safeThis->resendControlState();
-        safeThis->audioEngine.setReverbLevel(0.10236221f);
-        log("Initial Reverb set to 10%");
-        safeThis->audioEngine.setPercussionEnabled(false);
-        log("Initial Percussion set to OFF");
-    });
-    startTimer(ROTARY_PRESET_DELAY_MS);
+    // From here on the engine plays what the console shows, now and after every restart.
+    engineBinding = std::make_unique<EngineBinding>(state, audioEngine);
+    if (settings.restoreConsoleState)
+        stateSaver = std::make_unique<ConsoleStateSaver>(state, ConsoleStateFile::defaultFile());
 
     addChildComponent(loadingOverlay);
     juce::MessageManager::callAsync([safeThis] {
         if (safeThis != nullptr)
             safeThis->showStartupLoadingOverlay();
     });
-
-    // The remote controller and its connection indicator are created here, with the
-    // remote callbacks.
 
     setSize(consoleWidth, consoleHeight);
     setWantsKeyboardFocus(true);
@@ -179,65 +174,80 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine) : audioEngine
 
 void VelmoraUIComponent::createWidgets()
 {
-    addAndMakeVisible(vibUpperButton);
-    addAndMakeVisible(vibLowerButton);
-
-    keyboards->addPresetStripTo(*this);
-
-    auto makeDrawbars = [this](auto& drawbars, bool isPedal) {
-        for (size_t i = 0; i < drawbars.size(); ++i)
+    using Controls::Kind;
+    for (const auto& row : Controls::rows())
+    {
+        std::unique_ptr<juce::Component> w;
+        switch (row.kind)
         {
-            drawbars[i] = std::make_unique<DrawbarComponent>(FOOTAGES[i], isPedal);
-            drawbars[i]->setValue(8.0, juce::sendNotificationAsync);
-            addAndMakeVisible(*drawbars[i]);
+            case Kind::drawbar:
+            {
+                auto d = std::make_unique<DrawbarComponent>(row.caption, row.manual == 2);
+                d->onValueChange = [this, id = row.id, d = d.get()] { state.set(id, d->getValue(), Origin::mouse); };
+                w = std::move(d);
+                break;
+            }
+            case Kind::toggle:
+            {
+                std::unique_ptr<TwoLineTab> tab;
+                if (row.panel == Controls::Panel::vibratoTabs)
+                    tab = std::make_unique<VibButtonComponent>(row.caption, row.subCaption);
+                else
+                    tab = std::make_unique<PercussionButtonComponent>(row.caption, row.subCaption);
+                tab->onClick = [this, id = row.id, t = tab.get()] { state.set(id, t->getToggleState(), Origin::mouse); };
+                w = std::move(tab);
+                break;
+            }
+            case Kind::selector:
+            case Kind::knob:
+            {
+                std::unique_ptr<RotaryKnobComponent> knob;
+                if (row.kind == Kind::selector)
+                    knob = std::make_unique<VibratoTypeKnob>(row.caption);
+                else
+                    knob = std::make_unique<RotaryKnobComponent>(row.caption);
+                if (row.fillColour != 0)
+                    knob->setColour(juce::Slider::rotarySliderFillColourId, juce::Colour(row.fillColour));
+                knob->onValueChange = [this, id = row.id, k = knob.get()] { state.set(id, k->getValue(), Origin::mouse); };
+                w = std::move(knob);
+                break;
+            }
+            case Kind::rotary:
+            {
+                auto sw = std::make_unique<LeslieSwitch3Way>();
+                sw->onPositionChanged = [this, id = row.id](int p) { state.set(id, p, Origin::mouse); };
+                w = std::move(sw);
+                break;
+            }
         }
-    };
-    makeDrawbars(upperDrawbars, false);
-    makeDrawbars(pedalDrawbars, true);
-    makeDrawbars(lowerDrawbars, false);
-
-    keyboards->addPresetKeyboardsTo(*this);
-
-    for (auto* tab : { &percOnButton, &percVolumeButton, &percDecayButton, &percHarmonicButton })
-        addAndMakeVisible(*tab);
-
-    addAndMakeVisible(leslieSwitch);
-    addAndMakeVisible(consoleImage);
-
-    struct KnobStart
-    {
-        RotaryKnobComponent* knob;
-        double value;
-        juce::uint32 fill; // 0 keeps the knob's own
-    };
-    const KnobStart knobs[] = {
-        { &vibratoTypeKnob, 0.0, 0 },        { &keyclickKnob, 64.0, 0 },          { &reverbKnob, 13.0, 0 },
-        { &expressionKnob, 64.0, 0 },        { &expressionCurveKnob, 63.5, 0 },   { &eqHighKnob, 63.5, 0xffffa500 },
-        { &eqMidKnob, 63.5, 0xff00ff00 },    { &eqLowKnob, 63.5, 0xff0000ff },    { &harmUpperKnob, 127.0, 0xffffd700 },
-        { &harmLowerKnob, 127.0, 0xffc0c0c0 },
-    };
-    for (const auto& k : knobs)
-    {
-        if (k.fill != 0)
-            k.knob->setColour(juce::Slider::rotarySliderFillColourId, juce::Colour(k.fill));
-        k.knob->setValue(k.value, juce::sendNotificationAsync);
-        addAndMakeVisible(*k.knob);
+        widgets[(size_t) row.id] = std::move(w);
+        showValue(row.id);
     }
+
+    for (const auto& row : Controls::rows())
+        if (!paintsAbovePicture(row))
+            addAndMakeVisible(*widgets[(size_t) row.id]);
+    keyboards->addPresetStripTo(*this);
+    keyboards->addPresetKeyboardsTo(*this);
+    addAndMakeVisible(consoleImage);
+    for (const auto& row : Controls::rows())
+        if (paintsAbovePicture(row))
+            addAndMakeVisible(*widgets[(size_t) row.id]);
+
     panicButton.setColour(juce::TextButton::buttonColourId, PANIC_RED);
+    panicButton.onClick = [this] { panic(); };
     addAndMakeVisible(panicButton);
 }
 
-void VelmoraUIComponent::loadAppSettings()
+DrawbarComponent& VelmoraUIComponent::drawbar(int manual, int index)
 {
-    const AppSettings settings = settingsManager.loadSettings();
-    expressionMin = settings.expressionMin;
-    expressionMax = settings.expressionMax;
-    autoRecordArmed = settings.autoStartRecording;
-    recordingsFolder = settings.recordingsFolder.isNotEmpty()
-                           ? settings.recordingsFolder
-                           : juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
-                                 .getChildFile("Velmora Recordings")
-                                 .getFullPathName();
+    const auto id = Controls::drawbarId(manual, index);
+    jassert(id.has_value());
+    return widget<DrawbarComponent>(id.value_or(ControlId::upperDrawbar0));
+}
+
+void VelmoraUIComponent::loadAppSettings(const AppSettings& settings)
+{
     audioEngine.setMetronomeBpm(settings.metronomeBpm);
     audioEngine.setMetronomeBeatsPerBar(settings.metronomeBeatsPerBar);
     audioEngine.setMetronomeVolume(settings.metronomeVolume);
@@ -245,9 +255,8 @@ void VelmoraUIComponent::loadAppSettings()
         audioEngine.setMetronomeEnabled(true);
 }
 
-void VelmoraUIComponent::openMidiInputs()
+void VelmoraUIComponent::openMidiInputs(const AppSettings& settings)
 {
-    const AppSettings settings = settingsManager.loadSettings();
     const bool chosenByHand = !settings.midiInputNames.isEmpty() || !settings.midiInputIds.isEmpty();
     if (settings.autoDetectMidi || !chosenByHand)
     {
@@ -274,15 +283,21 @@ void VelmoraUIComponent::openMidiInputs()
 
 void VelmoraUIComponent::installMidiCallbacks()
 {
-    // Called on MIDI threads: everything is posted, holding a safe pointer to the console.
-    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
-    midiLearnManager->onMappedValue = [safeThis](const MidiLearnManager::MidiMapping& mapping, float value) {
-        const juce::String identifier = mapping.ElementId;
-        MessageThreadMailbox::forMidi().post([safeThis, identifier, value] {
-            if (safeThis != nullptr)
-                safeThis->updateUIFromMidi(identifier, value);
-        });
+    // Called on MIDI threads: values go to the inbox, which outlives nothing it serves.
+    const std::weak_ptr<ControlInbox> weakInbox = inbox;
+    midiLearnManager->onMappedValue = [weakInbox](const MidiLearnManager::MidiMapping& mapping, float value) {
+        const auto* row = Controls::find(mapping.ElementId.toRawUTF8());
+        if (row == nullptr || !row->learnable)
+            return;
+        if (auto target = weakInbox.lock())
+            target->postControl(row->id, Controls::fromLearnedValue(*row, value), Origin::midiLearn);
     };
+    midiLearnManager->onUnmappedNote = [weakInbox](int channel0, int note, int velocity) {
+        // Notes arrive on channel manual + 1.
+        if (auto target = weakInbox.lock())
+            target->postKey(channel0, note, velocity);
+    };
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
     midiLearnManager->onMappingLearned = [safeThis](const MidiLearnManager::MidiMapping&) {
         // The learn manager saves its attached file itself on every change.
         juce::MessageManager::callAsync([safeThis] {
@@ -290,33 +305,8 @@ void VelmoraUIComponent::installMidiCallbacks()
                 return;
             safeThis->midiLearnOverlay.hideLearning();
             safeThis->midiLearnOverlay.setInterceptsMouseClicks(false, false);
-            // The MIDI controls page refreshes its mapping columns here.
         });
     };
-    midiLearnManager->onUnmappedNote = [safeThis](int channel0, int note, int velocity) {
-        // Notes arrive on channel manual + 1.
-        const int manual = channel0;
-        MessageThreadMailbox::forMidi().post([safeThis, manual, note, velocity] {
-            if (safeThis != nullptr)
-                safeThis->updateKeyboardFromMidi(manual, note, velocity, true);
-        });
-    };
-}
-
-void VelmoraUIComponent::registerControlMouseListeners()
-{
-    for (auto* drawbars : { upperDrawbars.data(), lowerDrawbars.data() })
-        for (int i = 0; i < 9; ++i)
-            drawbars[i]->addMouseListener(this, false);
-    for (auto& drawbar : pedalDrawbars)
-        drawbar->addMouseListener(this, false);
-    for (juce::Component* control :
-         std::initializer_list<juce::Component*> { &percOnButton, &percVolumeButton, &percDecayButton,
-                                                   &percHarmonicButton, &vibUpperButton, &vibLowerButton,
-                                                   &vibratoTypeKnob, &keyclickKnob, &reverbKnob, &expressionKnob,
-                                                   &expressionCurveKnob, &eqHighKnob, &eqMidKnob, &eqLowKnob,
-                                                   &leslieSwitch })
-        control->addMouseListener(this, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +316,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
 {
     // Nothing posted or scheduled may reach the console from here on.
     masterReference.clear();
-    stopTimer();
+    inbox->onDelivery = nullptr;
     log("=== VelmoraUI Destruction ===");
 
     // MIDI threads first: their observers go, then the devices close (releasing held keys),
@@ -338,14 +328,10 @@ VelmoraUIComponent::~VelmoraUIComponent()
     midiInputManager->onDeviceConnected = nullptr;
     keyboards->disconnectMidi(); // also saves the manual routing
     midiInputManager.reset();
-    // The facade's note observer is cleared here once the console installs one.
 
-    if (audioEngine.isRunning())
-    {
-        log("Stopping audio engine...");
-        audioEngine.stop();
-        log("Audio engine stopped successfully");
-    }
+    stateSaver.reset(); // writes what waits
+    engineBinding.reset();
+    state.removeListener(this);
     keyboards.reset(); // the note handlers leave their key states
     log("Listeners claviers UI detaches");
 
@@ -356,11 +342,9 @@ VelmoraUIComponent::~VelmoraUIComponent()
     std::cout.rdbuf(previousStdoutBuffer);
     stdoutGate.reset();
 
-    // The remote controller stops and the manual routing is saved here, then the recorder.
     loadingOverlay.setVisible(false);
     midiLearnOverlay.hideLearning();
     midiLearnManager.reset();
-    // The widgets, key states and the settings manager follow as members.
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,41 +358,18 @@ void VelmoraUIComponent::paint(juce::Graphics& g)
 
 void VelmoraUIComponent::resized()
 {
-    using namespace ConsoleLayout;
-    menuBar.setBounds(0, 0, getWidth(), menuHeight);
+    menuBar.setBounds(0, 0, getWidth(), ConsoleLayout::menuHeight);
     consoleImage.setBounds(getLocalBounds());
-
-    for (int i = 0; i < 5; ++i)
-    {
-        RotaryKnobComponent* row[] = { &vibratoTypeKnob, &keyclickKnob, &reverbKnob, &expressionKnob,
-                                       &expressionCurveKnob };
-        RotaryKnobComponent* tonal[] = { &eqHighKnob, &eqMidKnob, &eqLowKnob, &harmUpperKnob, &harmLowerKnob };
-        row[i]->setBounds(knobColumns[i], knobTop, knobSize, knobSize);
-        tonal[i]->setBounds(tonalKnobColumns[i], knobTop, knobSize, knobSize);
-    }
+    for (const auto& row : Controls::rows())
+        widgets[(size_t) row.id]->setBounds(boundsOf(row));
     panicButton.setBounds(ConsoleLayout::panicButton());
-
-    vibUpperButton.setBounds(vibratoX, tabTop, tabWidth, tabHeight);
-    vibLowerButton.setBounds(vibratoX + tabSpacing, tabTop, tabWidth, tabHeight);
-    for (int i = 0; i < numUpperDrawbars; ++i)
-        upperDrawbars[(size_t) i]->setBounds(upperDrawbarX + drawbarWidth * i, drawbarTop, drawbarWidth, drawbarHeight);
-    for (int i = 0; i < numPedalDrawbars; ++i)
-        pedalDrawbars[(size_t) i]->setBounds(pedalDrawbarX + drawbarWidth * i, drawbarTop, drawbarWidth, drawbarHeight);
-    for (int i = 0; i < numLowerDrawbars; ++i)
-        lowerDrawbars[(size_t) i]->setBounds(lowerDrawbarX + drawbarWidth * i, drawbarTop, drawbarWidth, drawbarHeight);
-    PercussionButtonComponent* tabs[] = { &percOnButton, &percVolumeButton, &percDecayButton, &percHarmonicButton };
-    for (int i = 0; i < 4; ++i)
-        tabs[i]->setBounds(percussionX + tabSpacing * i, tabTop, tabWidth, tabHeight);
-
     keyboards->layOut();
-    leslieSwitch.setBounds(ConsoleLayout::leslieSwitch());
 
     for (juce::Component* overlay : std::initializer_list<juce::Component*> { &midiLearnOverlay, &loadingOverlay })
     {
         overlay->setBounds(getLocalBounds());
         overlay->toFront(false);
     }
-    // The connection indicator sits at ConsoleLayout::connectionIndicator(), in front.
 }
 
 juce::StringArray VelmoraUIComponent::getMenuBarNames()
@@ -422,6 +383,74 @@ juce::PopupMenu VelmoraUIComponent::getMenuForIndex(int, const juce::String&)
 }
 
 void VelmoraUIComponent::menuItemSelected(int, int) {}
+
+// ---------------------------------------------------------------------------------------------
+// The state shown, recorded and fed back
+
+void VelmoraUIComponent::showValue(ControlId id)
+{
+    const double v = state.get(id);
+    auto* w = widgets[(size_t) id].get();
+    if (auto* slider = dynamic_cast<juce::Slider*>(w))
+        slider->setValue(v, juce::dontSendNotification);
+    else if (auto* button = dynamic_cast<juce::Button*>(w))
+        button->setToggleState(v > 0.5, juce::dontSendNotification);
+    else if (auto* sw = dynamic_cast<LeslieSwitch3Way*>(w))
+    {
+        sw->position = (LeslieSwitch3Way::Position) juce::jlimit(0, 2, (int) v);
+        sw->repaint();
+    }
+}
+
+void VelmoraUIComponent::consoleStateChanged(const ConsoleState::Change& change)
+{
+    for (const auto& row : Controls::rows())
+        if (change.has(row.id))
+            showValue(row.id);
+
+    // The recorder keeps what the player did, not what it plays back or what a start restores.
+    if (!onControlChangeForRecorder || change.origin == Origin::player || change.origin == Origin::restore
+        || !audioEngine.isRunning())
+        return;
+    for (const auto& row : Controls::rows())
+        if (change.has(row.id) && row.recorded.exists())
+            onControlChangeForRecorder(juce::MidiMessage::controllerEvent(
+                row.recorded.channel, row.recorded.controller, Controls::toRecordedValue(row, state.get(row.id))));
+}
+
+void VelmoraUIComponent::takeDelivery(const std::vector<ControlInbox::Item>& items)
+{
+    using Kind = ControlInbox::Kind;
+    ControlBatch batch;
+    Origin batchOrigin = Origin::midiLearn;
+    const auto flush = [&] {
+        if (!batch.empty())
+            state.apply(batch, batchOrigin);
+        batch.clear();
+    };
+    for (const auto& item : items)
+    {
+        if (item.kind == Kind::control)
+        {
+            // Consecutive values of one origin form one change.
+            if (!batch.empty() && item.origin != batchOrigin)
+                flush();
+            batchOrigin = item.origin;
+            batch.push_back({ (ControlId) item.index, item.value });
+            continue;
+        }
+        flush();
+        switch (item.kind)
+        {
+            case Kind::key: updateKeyboardFromMidi(item.index / 128, item.index % 128, (int) item.value, true); break;
+            case Kind::presetNote: keyboards->handlePresetNote(item.index / 128, item.index % 128, (int) item.value); break;
+            case Kind::presetProgram: keyboards->handlePresetProgram(item.index, (int) item.value); break;
+            case Kind::rotaryProgram: applyRotaryProgramChange(item.index, (int) item.value); break;
+            case Kind::control: break;
+        }
+    }
+    flush();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Deferred start-up
@@ -438,21 +467,16 @@ void VelmoraUIComponent::initializeVelmora()
     });
 }
 
-void VelmoraUIComponent::timerCallback()
-{
-    stopTimer();
-    // The last saved rotary-speaker preset is re-applied to the rotary parameters here.
-}
-
 void VelmoraUIComponent::scheduleOverlaySteps(const OverlayStep* steps, size_t count)
 {
+    const int sequence = ++overlaySequence;
     for (size_t i = 0; i < count; ++i)
     {
         const OverlayStep step = steps[i];
         juce::WeakReference<VelmoraUIComponent> weakSelf(this);
-        juce::Timer::callAfterDelay(step.delayMs, [weakSelf, step] {
+        juce::Timer::callAfterDelay(step.delayMs, [weakSelf, step, sequence] {
             auto* self = weakSelf.get();
-            if (self == nullptr)
+            if (self == nullptr || self->overlaySequence != sequence)
                 return;
             if (step.status == nullptr)
                 self->loadingOverlay.hide();
@@ -487,8 +511,8 @@ void VelmoraUIComponent::startResynchronisation()
 {
     static const OverlayStep steps[] = {
         { 500, "Initializing DSP...", 0.3f },
-        { RESEND_DRAWBARS_DELAY_MS, "Sending drawbar values...", 0.5f },
-        { RESEND_CONTROLS_DELAY_MS, "Sending control values...", 0.7f },
+        { 1500, "Sending drawbar values...", 0.5f },
+        { 2500, "Sending control values...", 0.7f },
         { 3500, "Finalizing...", 0.9f },
         { 4000, nullptr, 0.0f },
     };
@@ -496,254 +520,32 @@ void VelmoraUIComponent::startResynchronisation()
     loadingOverlay.show("Synchronizing...");
     loadingOverlay.setStatus("Waiting for audio engine...", 0.1f);
     scheduleOverlaySteps(steps, std::size(steps));
-
-    juce::WeakReference<VelmoraUIComponent> weakSelf(this);
-    juce::Timer::callAfterDelay(RESEND_DRAWBARS_DELAY_MS, [weakSelf] {
-        if (auto* self = weakSelf.get(); self != nullptr && self->audioEngine.isRunning())
-            self->resendDrawbarValues();
-    });
-    juce::Timer::callAfterDelay(RESEND_CONTROLS_DELAY_MS, [weakSelf] {
-        if (auto* self = weakSelf.get(); self != nullptr && self->audioEngine.isRunning())
-            self->resendControlState();
-    });
+    // The texts take their time; the state does not wait for them.
+    engineBinding->pushAll();
 }
+
+void VelmoraUIComponent::resendDrawbarValues() { engineBinding->pushAll(); }
+void VelmoraUIComponent::resendControlState() { engineBinding->pushAll(); }
 
 // ---------------------------------------------------------------------------------------------
-// Resend
-
-void VelmoraUIComponent::resendDrawbarValues()
-{
-    for (int manual = 0; manual < 3; ++manual)
-        for (int i = 0; i < drawbarCountOf(manual); ++i)
-            audioEngine.setDrawbar(manual, i, (float) drawbarOf(manual, i)->getValue() / 8.0f);
-}
-
-void VelmoraUIComponent::resendControlState()
-{
-    if (!audioEngine.isRunning())
-        return;
-    audioEngine.setPercussionEnabled(percOnButton.getToggleState());
-    audioEngine.setPercussionVolumeNormal(percVolumeButton.getToggleState());
-    audioEngine.setPercussionDecaySlow(!percDecayButton.getToggleState());
-    audioEngine.setPercussionThirdHarmonic(percHarmonicButton.getToggleState());
-    audioEngine.setVibratoUpper(vibUpperButton.getToggleState());
-    audioEngine.setVibratoLower(vibLowerButton.getToggleState());
-    const int position = (int) leslieSwitch.position;
-    audioEngine.setRotarySpeed(position == LeslieSwitch3Way::STOP ? 0 : (position == LeslieSwitch3Way::FAST ? 2 : 1));
-    audioEngine.setVibratoType((int) vibratoTypeKnob.getValue());
-    audioEngine.setKeyClickLevel((float) keyclickKnob.getValue() / 127.0f);
-    audioEngine.setReverbLevel((float) reverbKnob.getValue() / 127.0f);
-    sendExpression();
-    audioEngine.setEqHigh((float) eqHighKnob.getValue() / 127.0f * 10.0f);
-    audioEngine.setEqMid((float) eqMidKnob.getValue() / 127.0f * 10.0f);
-    audioEngine.setEqLow((float) eqLowKnob.getValue() / 127.0f * 10.0f);
-
-    // A new engine starts with its own amp and rotor; what the player set comes back here.
-    audioEngine.setAmpGain(audioEngine.getAmpGain());
-    audioEngine.setAmpBass(audioEngine.getAmpBass());
-    audioEngine.setAmpMid(audioEngine.getAmpMid());
-    audioEngine.setAmpTreble(audioEngine.getAmpTreble());
-    audioEngine.setAmpVolume(audioEngine.getAmpVolume());
-    audioEngine.setAmpCabinet(audioEngine.getAmpCabinet());
-    audioEngine.setAmpEnabled(audioEngine.getAmpEnabled());
-    applyRotorSettings(rotorSettings);
-}
-
-void VelmoraUIComponent::applyRotorSettings(const RotorSettings& settings)
-{
-    rotorSettings = settings;
-    audioEngine.setHornSlowRpm(settings.hornSlowRpm);
-    audioEngine.setHornFastRpm(settings.hornFastRpm);
-    audioEngine.setDrumSlowRpm(settings.drumSlowRpm);
-    audioEngine.setDrumFastRpm(settings.drumFastRpm);
-    audioEngine.setHornAcceleration(settings.hornAcceleration);
-    audioEngine.setHornDeceleration(settings.hornDeceleration);
-    audioEngine.setDrumAcceleration(settings.drumAcceleration);
-    audioEngine.setDrumDeceleration(settings.drumDeceleration);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Outbound wiring
-
-void VelmoraUIComponent::installControlHandlers()
-{
-    for (int manual = 0; manual < 3; ++manual)
-        for (int i = 0; i < drawbarCountOf(manual); ++i)
-            drawbarOf(manual, i)->onValueChange = [this, manual, i] { drawbarChanged(manual, i); };
-
-    struct ToggleRow
-    {
-        juce::Button* button;
-        void (VelmoraAudioEngine::*set)(bool);
-        bool inverted; // the facade takes the opposite of the tab
-        int channel, controller;
-        const char* text;
-        const char* onWord;
-        const char* offWord;
-    };
-    static const ToggleRow rows[] = {
-        { nullptr, &VelmoraAudioEngine::setVibratoUpper, false, 1, 30, "Vibrato Upper ", "ON", "OFF" },
-        { nullptr, &VelmoraAudioEngine::setVibratoLower, false, 1, 31, "Vibrato Lower ", "ON", "OFF" },
-        { nullptr, &VelmoraAudioEngine::setPercussionEnabled, false, 1, 80, "Percussion ", "ON", "OFF" },
-        { nullptr, &VelmoraAudioEngine::setPercussionVolumeNormal, false, 1, 81, "Percussion Volume ", "NORMAL", "SOFT" },
-        { nullptr, &VelmoraAudioEngine::setPercussionDecaySlow, true, 1, 82, "Percussion Decay ", "FAST", "SLOW" },
-        { nullptr, &VelmoraAudioEngine::setPercussionThirdHarmonic, false, 1, 83, "Percussion Harmonic ", "3RD", "2ND" },
-    };
-    juce::Button* buttons[] = { &vibUpperButton, &vibLowerButton, &percOnButton, &percVolumeButton, &percDecayButton,
-                                &percHarmonicButton };
-    for (size_t r = 0; r < std::size(rows); ++r)
-    {
-        const ToggleRow* row = &rows[r];
-        juce::Button* button = buttons[r];
-        button->onClick = [this, row, button] {
-            if (!audioEngine.isRunning())
-                return;
-            const bool t = button->getToggleState();
-            (audioEngine.*(row->set))(row->inverted ? !t : t);
-            log(row->text, t ? row->onWord : row->offWord);
-            recordControlChange(row->channel, row->controller, t ? 127 : 0);
-        };
-    }
-
-    vibratoTypeKnob.onValueChange = [this] {
-        if (!audioEngine.isRunning())
-            return;
-        const int n = juce::jlimit(0, 5, (int) vibratoTypeKnob.getValue());
-        // The facade's selector has all six positions: the one shown is the one heard.
-        audioEngine.setVibratoType(n);
-        log("Vibrato Type: ", VIBRATO_TYPE_NAMES[n]);
-        recordControlChange(2, 92, VIBRATO_TYPE_RECORDED[n]);
-    };
-    keyclickKnob.onValueChange = [this] {
-        if (!audioEngine.isRunning())
-            return;
-        const float level = (float) keyclickKnob.getValue() / 127.0f;
-        audioEngine.setKeyClickLevel(level);
-        log("Keyclick Level: ", (int) (level * 100.0f), "%");
-        recordControlChange(2, 80, (int) keyclickKnob.getValue());
-    };
-    reverbKnob.onValueChange = [this] {
-        if (!audioEngine.isRunning())
-            return;
-        const float level = (float) reverbKnob.getValue() / 127.0f;
-        audioEngine.setReverbLevel(level);
-        log("Reverb: ", level);
-        recordControlChange(2, 91, (int) reverbKnob.getValue());
-    };
-    expressionKnob.onValueChange = [this] {
-        if (!audioEngine.isRunning())
-            return;
-        sendExpression();
-        log("Expression: raw=", expressionKnob.getValue(), " gamma=", audioEngine.getExpression(),
-            " (k=", expressionCurveK, ")");
-        recordControlChange(2, 11, (int) expressionKnob.getValue());
-    };
-    expressionCurveKnob.onValueChange = [this] {
-        // The curve constant follows the knob even while the engine is stopped.
-        expressionCurveK = VelmoraAudioEngine::expressionCurveConstant((float) expressionCurveKnob.getValue());
-        if (!audioEngine.isRunning())
-            return;
-        sendExpression();
-        log("Expression Curve K: ", expressionCurveK, " (processed value: ", audioEngine.getExpression(), ")");
-    };
-
-    struct EqRow
-    {
-        RotaryKnobComponent* knob;
-        void (VelmoraAudioEngine::*set)(float);
-        const char* text;
-        float dbPerStep;
-    };
-    const EqRow eqRows[] = {
-        { &eqHighKnob, &VelmoraAudioEngine::setEqHigh, "EQ High: ", 3.0f },
-        { &eqMidKnob, &VelmoraAudioEngine::setEqMid, "EQ Mid: ", 2.0f },
-        { &eqLowKnob, &VelmoraAudioEngine::setEqLow, "EQ Low: ", 3.0f },
-    };
-    for (const auto& row : eqRows)
-        row.knob->onValueChange = [this, row] {
-            if (!audioEngine.isRunning())
-                return;
-            const float x = (float) row.knob->getValue() / 127.0f * 10.0f;
-            (audioEngine.*(row.set))(x);
-            log(row.text, x, " (", (x - 5.0f) * row.dbPerStep, " dB)");
-        };
-
-    for (int manual = 0; manual < 2; ++manual)
-    {
-        RotaryKnobComponent* knob = manual == 0 ? &harmUpperKnob : &harmLowerKnob;
-        knob->onValueChange = [this, manual, knob] {
-            if (!audioEngine.isRunning())
-                return;
-            const float level = (float) knob->getValue() / 127.0f;
-            audioEngine.setHarmonicAttenuation(manual, level);
-            log("Harmonic attenuation ", MANUAL_NAMES[manual], ": ", (int) (level * 100.0f), "%");
-        };
-    }
-
-    leslieSwitch.onPositionChanged = [this](int s) {
-        if (s < 0 || s > 2 || !audioEngine.isRunning())
-            return;
-        audioEngine.setRotarySpeed(s);
-        log("Leslie Rotary ", ROTARY_NAMES[s]);
-        recordControlChange(1, 1, ROTARY_RECORDED[s]);
-    };
-    panicButton.onClick = [this] { panic(); };
-}
-
-void VelmoraUIComponent::drawbarChanged(int manual, int index)
-{
-    if (!audioEngine.isRunning())
-        return;
-    const double position = drawbarOf(manual, index)->getValue();
-    const float level = (float) position / 8.0f;
-    audioEngine.setDrawbar(manual, index, level);
-    log("Drawbar ", MANUAL_NAMES[manual], "[", index, "] value=", level);
-    recordControlChange(manual + 1, 70 + index, (int) (position / 8.0 * 127.0));
-}
-
-void VelmoraUIComponent::recordControlChange(int channel, int controller, int value)
-{
-    if (onControlChangeForRecorder)
-        onControlChangeForRecorder(juce::MidiMessage::controllerEvent(channel, controller, value));
-}
-
-void VelmoraUIComponent::sendExpression()
-{
-    audioEngine.setExpression(
-        VelmoraAudioEngine::expressionCurve((float) expressionKnob.getValue() / 127.0f, expressionCurveK));
-}
+// Gestures
 
 void VelmoraUIComponent::panic()
 {
     if (audioEngine.isRunning())
     {
         audioEngine.allNotesOff();
-        for (auto* state : { &upperState, &lowerState, &pedalState })
-            state->allNotesOff(0); // every channel, the keys lit by MIDI inputs too
+        for (int manual = 0; manual < Controls::numManuals; ++manual)
+            keyStates.of(manual).allNotesOff(0); // every channel, the keys lit by MIDI inputs too
     }
     log("PANIC: All Notes Off");
-    for (int channel = 1; channel <= 3; ++channel)
-        recordControlChange(channel, 123, 0);
+    if (onControlChangeForRecorder)
+        for (int channel = 1; channel <= Controls::numManuals; ++channel)
+            onControlChangeForRecorder(juce::MidiMessage::controllerEvent(channel, Controls::allNotesOffController, 0));
 }
-
-void VelmoraUIComponent::setRotaryPosition(int position)
-{
-    leslieSwitch.position = (LeslieSwitch3Way::Position) juce::jlimit(0, 2, position);
-    leslieSwitch.repaint();
-    if (audioEngine.isRunning())
-        audioEngine.setRotarySpeed((int) leslieSwitch.position);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Keyboard and mouse
 
 bool VelmoraUIComponent::keyPressed(const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::F1Key)
-    {
-        // The help window opens here.
-        return true;
-    }
     if (key.getKeyCode() == juce::KeyPress::spaceKey)
     {
         toggleRotarySpeed();
@@ -754,9 +556,8 @@ bool VelmoraUIComponent::keyPressed(const juce::KeyPress& key)
 
 void VelmoraUIComponent::toggleRotarySpeed()
 {
-    const bool nowFast = leslieSwitch.position != LeslieSwitch3Way::FAST;
-    setRotaryPosition(nowFast ? LeslieSwitch3Way::FAST : LeslieSwitch3Way::SLOW);
-    recordControlChange(1, 1, nowFast ? 127 : 0);
+    const bool fast = state.position(ControlId::leslie) == LeslieSwitch3Way::FAST;
+    state.set(ControlId::leslie, fast ? LeslieSwitch3Way::SLOW : LeslieSwitch3Way::FAST, Origin::mouse);
 }
 
 void VelmoraUIComponent::mouseDown(const juce::MouseEvent& event)
@@ -770,25 +571,9 @@ void VelmoraUIComponent::mouseDown(const juce::MouseEvent& event)
 
 juce::String VelmoraUIComponent::getControlIdentifier(const juce::Component* component) const
 {
-    if (component == nullptr)
-        return {};
-    for (int manual = 0; manual < 3; ++manual)
-        for (int i = 0; i < drawbarCountOf(manual); ++i)
-            if (component == const_cast<VelmoraUIComponent*>(this)->drawbarOf(manual, i))
-                return DRAWBAR_IDENTIFIERS[manual] + juce::String(i);
-    const std::pair<const juce::Component*, const char*> named[] = {
-        { &percOnButton, "percOnOff" },     { &percVolumeButton, "percVol" },
-        { &percDecayButton, "percDecay" },  { &percHarmonicButton, "percHarm" },
-        { &vibUpperButton, "vibUpper" },    { &vibLowerButton, "vibLower" },
-        { &vibratoTypeKnob, "vibratoType" }, { &keyclickKnob, "keyclick" },
-        { &reverbKnob, "reverb" },          { &expressionKnob, "expression" },
-        { &expressionCurveKnob, "expressionCurve" }, { &eqHighKnob, "eqHigh" },
-        { &eqMidKnob, "eqMid" },            { &eqLowKnob, "eqLow" },
-        { &leslieSwitch, "leslie" },
-    };
-    for (const auto& [control, identifier] : named)
-        if (component == control)
-            return identifier;
+    for (const auto& row : Controls::rows())
+        if (row.learnable && component != nullptr && widgets[(size_t) row.id].get() == component)
+            return row.key;
     return {};
 }
 
@@ -799,20 +584,19 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
     const juce::String displayName = MidiLearnManager::getDisplayName(identifier);
     const bool hasMapping = midiLearnManager->getMapping(identifier).has_value();
     const bool hasDefault = MidiLearnManager::getDefaultMapping(identifier).ElementId.isNotEmpty();
+    const bool isRotary = identifier == Controls::row(ControlId::leslie).key;
 
     juce::PopupMenu menu;
     menu.addSectionHeader("MIDI Learn - " + displayName);
     menu.addSeparator();
     menu.addItem(1, "Learn MIDI Controller...");
-    // Item 2, the mapping editor, comes with the console's dialogs.
     menu.addItem(3, "Clear Mapping", hasMapping);
     menu.addSeparator();
     menu.addItem(4, "Reset to Default", hasDefault);
-    // Items 5 and 6 (expression range and expression-to-EQ) come with their dialogs.
-    if (identifier == "leslie")
+    if (isRotary)
     {
         menu.addSeparator();
-        menu.addItem(7, "Mode Controle Velmora", true, rotaryProgramChangeMode);
+        menu.addItem(7, "Mode Controle Velmora", true, state.isRotaryProgramChangeMode());
     }
 
     juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
@@ -833,7 +617,7 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
                                case 4:
                                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
                                    break;
-                               case 7: self.setRotaryProgramChangeMode(!self.rotaryProgramChangeMode); break;
+                               case 7: self.setRotaryProgramChangeMode(!self.isRotaryProgramChangeMode()); break;
                                default: break;
                            }
                        });
@@ -844,112 +628,29 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
 
 void VelmoraUIComponent::updateUIFromMidi(const juce::String& identifier, float value)
 {
-    // Outside values are held at the ends: a drawbar at 9 must not wrap into a loud setting.
-    value = std::isfinite(value) ? juce::jlimit(0.0f, 1.0f, value) : 0.0f;
-    const bool running = audioEngine.isRunning();
-
-    for (int manual = 0; manual < 3; ++manual)
-        if (identifier.startsWith(DRAWBAR_IDENTIFIERS[manual]))
-        {
-            const juce::String digits = identifier.substring((int) std::strlen(DRAWBAR_IDENTIFIERS[manual]));
-            if (digits.isEmpty() || !digits.containsOnly("0123456789"))
-                return;
-            const int index = digits.getIntValue();
-            if (index < 0 || index >= drawbarCountOf(manual))
-                return;
-            auto* drawbar = drawbarOf(manual, index);
-            drawbar->setValue(MidiLearnValues::drawbarSetting(value), juce::sendNotificationAsync);
-            if (running)
-                audioEngine.setDrawbar(manual, index, (float) drawbar->getValue() / 8.0f);
-            return;
-        }
-
-    struct ToggleTarget
-    {
-        const char* identifier;
-        juce::Button* button;
-        void (VelmoraAudioEngine::*set)(bool);
-        bool inverted;
-    };
-    const ToggleTarget toggles[] = {
-        { "percOnOff", &percOnButton, &VelmoraAudioEngine::setPercussionEnabled, false },
-        { "percVol", &percVolumeButton, &VelmoraAudioEngine::setPercussionVolumeNormal, false },
-        { "percDecay", &percDecayButton, &VelmoraAudioEngine::setPercussionDecaySlow, true },
-        { "percHarm", &percHarmonicButton, &VelmoraAudioEngine::setPercussionThirdHarmonic, false },
-        { "vibUpper", &vibUpperButton, &VelmoraAudioEngine::setVibratoUpper, false },
-        { "vibLower", &vibLowerButton, &VelmoraAudioEngine::setVibratoLower, false },
-    };
-    for (const auto& t : toggles)
-        if (identifier == t.identifier)
-        {
-            const bool on = MidiLearnValues::isOn(value);
-            t.button->setToggleState(on, juce::dontSendNotification);
-            if (running)
-                (audioEngine.*(t.set))(t.inverted ? !on : on);
-            return;
-        }
-
-    if (identifier == "vibratoType")
-    {
-        const int n = MidiLearnValues::vibratoPosition(value);
-        vibratoTypeKnob.setValue(n, juce::sendNotificationAsync);
-        if (running)
-            audioEngine.setVibratoType(n);
-    }
-    else if (identifier == "keyclick" || identifier == "reverb")
-    {
-        auto& knob = identifier == "keyclick" ? keyclickKnob : reverbKnob;
-        knob.setValue(MidiLearnValues::knobValue(value), juce::sendNotificationAsync);
-        if (running)
-            (identifier == "keyclick" ? audioEngine.setKeyClickLevel(value) : audioEngine.setReverbLevel(value));
-    }
-    else if (identifier == "expression")
-    {
-        expressionKnob.setValue(MidiLearnValues::knobValue(value), juce::sendNotificationAsync);
-        if (!running)
-            return;
-        audioEngine.setExpression(VelmoraAudioEngine::expressionCurve(value, expressionCurveK));
-        // The pedal also sweeps the treble and middle bands between their set ends.
-        struct Link
-        {
-            bool on;
-            float minimum, maximum;
-            RotaryKnobComponent* knob;
-            void (VelmoraAudioEngine::*set)(float);
-        };
-        const Link links[] = { { trebleLinkOn, trebleMin, trebleMax, &eqHighKnob, &VelmoraAudioEngine::setEqHigh },
-                               { middleLinkOn, middleMin, middleMax, &eqMidKnob, &VelmoraAudioEngine::setEqMid } };
-        for (const auto& link : links)
-            if (link.on)
-            {
-                const float e = juce::jlimit(0.0f, 10.0f, link.minimum + (link.maximum - link.minimum) * value);
-                (audioEngine.*(link.set))(e);
-                link.knob->setValue(e / 10.0f * 127.0f, juce::sendNotificationAsync);
-            }
-    }
-    else if (identifier == "expressionCurve")
-    {
-        expressionCurveKnob.setValue(MidiLearnValues::knobValue(value), juce::sendNotificationAsync);
-        expressionCurveK = VelmoraAudioEngine::expressionCurveConstant(value * 127.0f);
-        if (running)
-            sendExpression();
-    }
-    else if (identifier == "leslie")
-    {
-        setRotaryPosition(MidiLearnValues::rotarySpeed(value));
-    }
+    const auto* row = Controls::find(identifier.toRawUTF8());
+    if (row != nullptr && row->learnable)
+        state.set(row->id, Controls::fromLearnedValue(*row, value), Origin::midiLearn);
 }
 
 void VelmoraUIComponent::updateKeyboardFromMidi(int manual, int note, int velocity, bool alreadyPlayed)
 {
-    if (manual < 0 || manual > 2 || note < 0 || note > 127)
+    if (manual < 0 || manual >= Controls::numManuals || note < 0 || note > 127)
         return;
-    auto& state = getKeyState(manual);
+    auto& keys = keyStates.of(manual);
     const int channel = alreadyPlayed ? UIKeyboardNoteHandler::displayOnlyChannel : 1;
     if (velocity > 0)
-        state.noteOn(channel, note, (float) juce::jmin(velocity, 127) / 127.0f);
+        keys.noteOn(channel, note, (float) juce::jmin(velocity, 127) / 127.0f);
     else
-        state.noteOff(channel, note, 0.0f);
+        keys.noteOff(channel, note, 0.0f);
+}
+
+void VelmoraUIComponent::applyRotaryProgramChange(int channel0, int program)
+{
+    if (!state.isRotaryProgramChangeMode() || channel0 != 0 || program < ROTARY_FIRST_PROGRAM
+        || program > ROTARY_FIRST_PROGRAM + 2)
+        return;
+    state.set(ControlId::leslie, program - ROTARY_FIRST_PROGRAM, Origin::midi);
 }
 
 void VelmoraUIComponent::exportCurrentBank() { keyboards->exportCurrentBank(); }
@@ -960,39 +661,3 @@ void VelmoraUIComponent::showSaveConfigDialog() { keyboards->showSaveConfigDialo
 void VelmoraUIComponent::showLoadConfigDialog() { keyboards->showLoadConfigDialog(); }
 bool VelmoraUIComponent::saveConfiguration(const juce::File& file) { return keyboards->saveConfiguration(file); }
 bool VelmoraUIComponent::loadConfiguration(const juce::File& file) { return keyboards->loadConfiguration(file); }
-
-void VelmoraUIComponent::applyRotaryProgramChange(int channel0, int program)
-{
-    if (!rotaryProgramChangeMode || channel0 != 0 || program < 52 || program > 54)
-        return;
-    setRotaryPosition(program - 52); // 52 STOP, 53 SLOW, 54 FAST
-}
-
-// ---------------------------------------------------------------------------------------------
-
-juce::MidiKeyboardState& VelmoraUIComponent::getKeyState(int manual)
-{
-    return manual == 0 ? upperState : (manual == 1 ? lowerState : pedalState);
-}
-
-DrawbarComponent* VelmoraUIComponent::drawbarOf(int manual, int index)
-{
-    if (index < 0 || index >= drawbarCountOf(manual))
-        return nullptr;
-    if (manual == 0)
-        return upperDrawbars[(size_t) index].get();
-    if (manual == 1)
-        return lowerDrawbars[(size_t) index].get();
-    return pedalDrawbars[(size_t) index].get();
-}
-
-int VelmoraUIComponent::drawbarCountOf(int manual) const
-{
-    switch (manual)
-    {
-        case 0: return numUpperDrawbars;
-        case 1: return numLowerDrawbars;
-        case 2: return numPedalDrawbars;
-        default: return 0;
-    }
-}

@@ -2,26 +2,15 @@
 // JACK dummy server: presets saved and recalled from the keys, MIDI notes lighting keys and
 // sounding once, routing kept across a restart, snapshots and bank files through their
 // dialogs (answered by the tests), and a screenshot of the whole console.
-#include "VelmoraUIComponent.h"
-
-#include <gtest/gtest.h>
+#include "console_window.h"
 
 #include "ManualConfig.h"
 #include "UserFiles.h"
-#include "VelmoraAudioEngine.h"
-#include "config.h"
 #include "keyboards/ConsoleKeyboards.h"
 #include "midi/MidiInputManager.h"
-#include "midicfg.h"
-#include "modules.h"
-#include "message_loop.h"
-#include "temporary_home.h"
-#include "test_display.h"
-#include "velmora_engine_internal.h"
 
 namespace
 {
-using velmora_test::pump;
 using velmora_test::waitFor;
 
 struct Message
@@ -30,48 +19,11 @@ struct Message
     juce::String title, text;
 };
 
-class ConsolePresetsTest : public ::testing::Test
+class ConsolePresetsTest : public velmora_test::ConsoleWindowTest
 {
 protected:
-    void SetUp() override
+    void consoleOpened() override
     {
-        velmora_test::ignoreXErrors();
-        bool found = false;
-        for (const auto& device : facade.listOutputDevices())
-            if (device.hostApi.containsIgnoreCase("JACK"))
-            {
-                ASSERT_TRUE(facade.initialize(48000, 256, device.name, device.hostApi, false, 0));
-                found = true;
-                break;
-            }
-        if (!found)
-            GTEST_SKIP() << "no JACK output device: the JACK dummy server is not running";
-        facade.start();
-        ASSERT_TRUE(facade.isRunning());
-        facade.onNoteOn = [this](int channel, int note, int) {
-            const juce::ScopedLock locked(notesLock);
-            notes.add(channel * 128 + note);
-        };
-        openWindow();
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        pump(50);
-        facade.onNoteOn = nullptr;
-        facade.stop();
-    }
-
-    void openWindow()
-    {
-        window = std::make_unique<juce::DocumentWindow>("Velmora presets test", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar(true);
-        window->setContentOwned(console = new VelmoraUIComponent(facade), true);
-        window->setTopLeftPosition(40, 40);
-        window->setVisible(true);
-        pump(1300);
-        console->getLoadingOverlay().hide();
         keyboards().showMessage = [this](juce::MessageBoxIconType icon, const juce::String& t, const juce::String& x) {
             messages.push_back({ icon, t, x });
         };
@@ -83,57 +35,15 @@ protected:
             replaceQuestions.add(file);
             done(replaceAnswer);
         };
-        pump(50);
-        clearNotes();
     }
 
     ConsoleKeyboards& keyboards() { return console->getKeyboards(); }
 
-    int32_t functionValue(const char* name)
-    {
-        return velmora_engine_get_modules(facade.getEngineHandle())->state->function_values[controlFunctionIndex(name)];
-    }
-
-    void mouseAt(juce::Point<int> position, juce::ModifierKeys buttons)
-    {
-        auto* peer = console->getPeer();
-        ASSERT_NE(peer, nullptr);
-        const auto inPeer = peer->getComponent().getLocalPoint(console, position.toFloat());
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer, buttons,
-                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               juce::Time::currentTimeMillis());
-    }
-
-    // A left click at a point of a child, in console coordinates.
-    void click(juce::Component& child, juce::Point<int> inChild)
-    {
-        const auto at = console->getLocalPoint(&child, inChild);
-        mouseAt(at, {});
-        mouseAt(at, juce::ModifierKeys::leftButtonModifier);
-        mouseAt(at, {});
-        pump(30);
-    }
-
-    juce::Array<int> takeNotes()
-    {
-        pump(30);
-        const juce::ScopedLock locked(notesLock);
-        return std::exchange(notes, {});
-    }
-    void clearNotes() { takeNotes(); }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    velmora_test::TemporaryHome home { "console_presets_home" };
-    VelmoraAudioEngine facade;
-    std::unique_ptr<juce::DocumentWindow> window;
-    VelmoraUIComponent* console = nullptr;
     std::vector<Message> messages;
     std::vector<ConsoleKeyboards::FileRequest> requests;
     juce::Array<juce::File> replaceQuestions;
     juce::File nextChoice;
     bool replaceAnswer = false;
-    juce::CriticalSection notesLock;
-    juce::Array<int> notes; // channel * 128 + note, as the facade received them
 };
 } // namespace
 
@@ -184,7 +94,6 @@ TEST_F(ConsolePresetsTest, MidiNotesLightTheKeysAndSoundOnce)
     ASSERT_TRUE(waitFor([&] { return console->getKeyState(0).isNoteOnForChannels(0xffff, 67); }));
     for (int note : { 60, 64, 67 })
         EXPECT_TRUE(console->getKeyState(0).isNoteOnForChannels(0xffff, note)) << note;
-    pump(50);
     EXPECT_EQ(takeNotes(), (juce::Array<int> { 60, 64, 67 }));
     for (int note : { 60, 64, 67 })
         inputs.handleMessageFromDevice("dev", "Keys", juce::MidiMessage::noteOff(1, note));
@@ -219,7 +128,6 @@ TEST_F(ConsolePresetsTest, RoutingSurvivesARestart)
               (juce::Array<MidiInputManager::RoutedNote> { MidiInputManager::RoutedNote { 1, 72 } }));
 
     window.reset();
-    pump(50);
     openWindow();
     EXPECT_EQ(console->getMidiInputManager().routeToManuals(2, "Keys", 48),
               (juce::Array<MidiInputManager::RoutedNote> { MidiInputManager::RoutedNote { 1, 72 } }));
@@ -361,7 +269,6 @@ TEST_F(ConsolePresetsTest, Screenshot)
     console->updateKeyboardFromMidi(0, 60, 100, true);
     console->updateKeyboardFromMidi(1, 48, 100, true);
     console->updateKeyboardFromMidi(2, 31, 100, true);
-    pump(100);
     const auto image = console->createComponentSnapshot(console->getLocalBounds(), true, 1.0f);
     const auto file = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts/console_keyboards.png");
     file.getParentDirectory().createDirectory();

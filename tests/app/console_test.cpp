@@ -2,9 +2,7 @@
 // JACK dummy server: gestures at real coordinates reach the engine's controller functions and
 // the recorder's connection, MIDI-learn values move widgets (held at the ends), a re-created
 // engine gets the whole state back, and closing the window while MIDI keeps arriving is safe.
-#include "VelmoraUIComponent.h"
-
-#include <gtest/gtest.h>
+#include "console_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -16,15 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "VelmoraAudioEngine.h"
-#include "config.h"
-#include "midicfg.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
-#include "modules.h"
-#include "message_loop.h"
-#include "temporary_home.h"
-#include "velmora_engine_internal.h"
 
 namespace
 {
@@ -42,117 +33,17 @@ std::ostream& operator<<(std::ostream& os, const Cc& c)
 using velmora_test::pump;
 using velmora_test::waitFor;
 
-juce::File artefactFolder()
-{
-    auto folder = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
-    folder.createDirectory();
-    return folder;
-}
-
-class ConsoleTest : public ::testing::Test
+class ConsoleTest : public velmora_test::ConsoleWindowTest
 {
 protected:
-    void SetUp() override
+    void consoleOpened() override
     {
-        // What the application does as a standalone program: X errors (properties a missing
-        // window manager does not know) are not fatal.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        int jack = -1;
-        for (const auto& device : facade.listOutputDevices())
-            if (device.hostApi.containsIgnoreCase("JACK"))
-            {
-                jack = device.index;
-                ASSERT_TRUE(facade.initialize(48000, 256, device.name, device.hostApi, false, 0));
-                break;
-            }
-        if (jack < 0)
-            GTEST_SKIP() << "no JACK output device: the JACK dummy server is not running";
-        facade.start();
-        ASSERT_TRUE(facade.isRunning());
-        openWindow();
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        pump(50);
-        facade.stop();
-    }
-
-    void openWindow()
-    {
-        window = std::make_unique<juce::DocumentWindow>("Velmora console test", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar(true);
-        window->setContentOwned(console = new VelmoraUIComponent(facade), true);
-        window->setTopLeftPosition(40, 40);
-        window->setVisible(true);
-        window->toFront(true);
         console->onControlChangeForRecorder = [this](const juce::MidiMessage& m) {
             recorded.push_back({ m.getChannel(), m.getControllerNumber(), m.getControllerValue() });
         };
-        // Past the start-up pushes; the start-up overlay would take the clicks for 5.3 s.
-        pump(1300);
-        console->getLoadingOverlay().hide();
-        pump(50);
         recorded.clear();
     }
 
-    // The last value the engine's controller mapping handed a control function.
-    int32_t* functionSlot(const char* name)
-    {
-        const int index = controlFunctionIndex(name);
-        return &velmora_engine_get_modules(facade.getEngineHandle())->state->function_values[index];
-    }
-
-    // A mouse event at console coordinates, through the window's peer as the system sends it.
-    void mouseAt(juce::Point<int> position, juce::ModifierKeys buttons)
-    {
-        auto* peer = console->getPeer();
-        ASSERT_NE(peer, nullptr);
-        const auto inPeer = peer->getComponent().getLocalPoint(console, position.toFloat());
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer, buttons,
-                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               juce::Time::currentTimeMillis());
-    }
-
-    void click(juce::Point<int> position, bool right = false)
-    {
-        const juce::ModifierKeys button(right ? juce::ModifierKeys::rightButtonModifier
-                                              : juce::ModifierKeys::leftButtonModifier);
-        mouseAt(position, {});
-        mouseAt(position, button);
-        mouseAt(position, {});
-        pump(20);
-    }
-
-    void drag(juce::Point<int> from, juce::Point<int> by)
-    {
-        const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
-        mouseAt(from, {});
-        mouseAt(from, left);
-        for (int step = 1; step <= 10; ++step)
-            mouseAt(from + by * step / 10, left);
-        mouseAt(from + by, {});
-        pump(20);
-    }
-
-    juce::Point<int> centreOf(juce::Component& c) { return console->getLocalArea(c.getParentComponent(), c.getBounds()).getCentre(); }
-
-    void saveScreenshot(const juce::String& name)
-    {
-        const auto image = console->createComponentSnapshot(console->getLocalBounds(), true, 1.0f);
-        const auto file = artefactFolder().getChildFile(name);
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-    }
-
-    juce::ScopedJuceInitialiser_GUI gui;
-    velmora_test::TemporaryHome home { "console_test_home" };
-    VelmoraAudioEngine facade;
-    std::unique_ptr<juce::DocumentWindow> window;
-    VelmoraUIComponent* console = nullptr;
     std::vector<Cc> recorded;
 };
 } // namespace
@@ -224,7 +115,6 @@ TEST_F(ConsoleTest, EveryControlReachesTheEngineAndTheRecorder)
         {
             EXPECT_TRUE(waitFor(row.direct));
         }
-        pump(30);
         // A drag records every step on its way; the last ones are where it ended.
         const size_t tail = std::min(recorded.size(), row.recorder.size());
         EXPECT_EQ(std::vector<Cc>(recorded.end() - (long) tail, recorded.end()), row.recorder);
@@ -322,7 +212,7 @@ TEST_F(ConsoleTest, WidgetGeometryOnTheConsole)
     EXPECT_EQ(sw.position, LeslieSwitch3Way::FAST);
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
     juce::PopupMenu::dismissAllActiveMenus();
-    pump(50);
+    EXPECT_TRUE(waitFor([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     click(centreOf(c.getHarmUpperKnob()), true); // no identifier, no menu
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     sw.onPositionChanged = previous;
@@ -339,7 +229,7 @@ TEST_F(ConsoleTest, SpaceTogglesTheRotorBetweenSlowAndFast)
                   { LeslieSwitch3Way::STOP, { LeslieSwitch3Way::FAST } } };
     for (const auto& c : cases)
     {
-        sw.position = c.from;
+        console->getState().set(ControlId::leslie, c.from, Origin::mouse);
         for (auto expected : c.presses)
         {
             recorded.clear();
@@ -382,10 +272,7 @@ TEST_F(ConsoleTest, MidiMovesWidgetsKeysAndRotorWithValuesHeldAtTheEnds)
     for (const auto& k : cases)
     {
         SCOPED_TRACE(juce::String(k.identifier) + " " + juce::String(k.value));
-        if (k.function != nullptr)
-            *functionSlot(k.function) = -1;
         c.updateUIFromMidi(k.identifier, k.value);
-        pump(30);
         EXPECT_TRUE(k.widget());
         if (k.function != nullptr)
         {
@@ -409,54 +296,66 @@ TEST_F(ConsoleTest, MidiMovesWidgetsKeysAndRotorWithValuesHeldAtTheEnds)
 
     // Program change 53 on channel 1 selects SLOW only in the rotary program-change mode.
     auto& inputs = c.getMidiInputManager();
-    c.getLeslieSwitch().position = LeslieSwitch3Way::FAST;
+    c.getState().set(ControlId::leslie, LeslieSwitch3Way::FAST, Origin::mouse);
     for (const bool mode : { false, true })
     {
         c.setRotaryProgramChangeMode(mode);
         std::thread([&] { inputs.handleMessageFromDevice("id", "Keys", juce::MidiMessage::programChange(1, 53)); }).join();
-        pump(100);
+        c.getInbox()->deliverNow(); // what the posted message would hand over
         EXPECT_EQ(c.getLeslieSwitch().position, mode ? LeslieSwitch3Way::SLOW : LeslieSwitch3Way::FAST) << mode;
     }
     EXPECT_EQ(facade.getRotarySpeed(), 1);
 }
 
-TEST_F(ConsoleTest, ARecreatedEngineGetsTheWholeStateBack)
+TEST_F(ConsoleTest, ARecreatedEngineGetsTheWholeStateAtOnce)
 {
     auto& c = *console;
-    c.getUpperDrawbar(0).setValue(0.0, juce::sendNotificationSync);
-    c.getPercOnButton().setToggleState(true, juce::sendNotificationSync);
-    c.getVibLowerButton().setToggleState(true, juce::sendNotificationSync);
-    c.getVibratoTypeKnob().setValue(3.0, juce::sendNotificationSync);
-    c.getReverbKnob().setValue(100.0, juce::sendNotificationSync);
-    c.getEqLowKnob().setValue(0.0, juce::sendNotificationSync);
-    c.getLeslieSwitch().position = LeslieSwitch3Way::FAST;
-    facade.setAmpEnabled(true);
-    facade.setAmpGain(8.0f);
+    auto& state = c.getState();
+    state.apply({ { ControlId::upperDrawbar0, 0 },
+                  { ControlId::percOnOff, 1 },
+                  { ControlId::vibLower, 1 },
+                  { ControlId::vibratoType, 3 },
+                  { ControlId::reverb, 100 },
+                  { ControlId::eqLow, 0 },
+                  { ControlId::harmLower, 0 },
+                  { ControlId::leslie, LeslieSwitch3Way::FAST } },
+                Origin::mouse);
+    AmpSettings amp;
+    amp.enabled = true;
+    amp.gain = 8.0f;
+    state.setAmp(amp, Origin::dialog);
     auto rotor = c.getRotorSettings();
     rotor.hornSlowRpm = 50.0;
     rotor.drumFastRpm = 400.0;
     c.applyRotorSettings(rotor);
 
-    // The audio settings changed: a new engine with its own defaults.
+    // The audio settings changed: a new engine with another buffer size, which starts with its
+    // own defaults and is handed the whole state as it starts, before anything else runs.
     ASSERT_TRUE(facade.reinitialize(48000, 512, facade.getOutputDeviceName(), facade.getDeviceType(), false, 0));
-    ASSERT_NE(facade.getHornSlowRpm(), 50.0);
-    const char* functions[] = { "upper.drawbar16", "percussion.enable", "vibrato.lower", "vibrato.knob", "reverb.mix",
-                                "rotary.speed-preset" };
-    for (auto* f : functions)
-        *functionSlot(f) = -1;
-
-    c.startResynchronisation();
-    EXPECT_TRUE(c.getLoadingOverlay().isVisible());
-    EXPECT_TRUE(waitFor([&] { return !c.getLoadingOverlay().isVisible(); }, 6000));
-
-    const int expected[] = { 0, 127, 127, VelmoraAudioEngine::vibratoKnobValue(3), (int) (100.0f / 127.0f * 127.0f), 127 };
-    for (size_t i = 0; i < std::size(functions); ++i)
-        EXPECT_EQ(*functionSlot(functions[i]), expected[i]) << functions[i];
+    EXPECT_EQ(facade.getBufferSize(), 512);
+    EXPECT_EQ(facade.getDrawbarLevel(0, 0), 0.0f);
     EXPECT_EQ(facade.getEqLow(), 0.0f);
+    EXPECT_EQ(facade.getHarmonicAttenuation(1), 0.0f);
     EXPECT_TRUE(facade.getAmpEnabled());
     EXPECT_EQ(facade.getAmpGain(), 8.0f);
     EXPECT_EQ(facade.getHornSlowRpm(), 50.0);
     EXPECT_EQ(facade.getDrumFastRpm(), 400.0);
+
+    // The controller changes are in the new engine's ring: its first callbacks play them.
+    const struct
+    {
+        const char* function;
+        int value;
+    } expected[] = { { "upper.drawbar16", 0 },     { "percussion.enable", 127 },
+                     { "vibrato.lower", 127 },      { "vibrato.knob", VelmoraAudioEngine::vibratoKnobValue(3) },
+                     { "reverb.mix", 100 },         { "rotary.speed-preset", 127 } };
+    for (const auto& e : expected)
+        EXPECT_TRUE(waitFor([&] { return functionValue(e.function) == e.value; })) << e.function;
+
+    // The synchronising overlay still tells its story; the state does not wait for it.
+    c.startResynchronisation();
+    EXPECT_TRUE(c.getLoadingOverlay().isVisible());
+    EXPECT_TRUE(waitFor([&] { return !c.getLoadingOverlay().isVisible(); }, 6000));
 }
 
 // One click through the X server itself: pointer moved and pressed by XTest on the display.
@@ -467,13 +366,19 @@ TEST_F(ConsoleTest, AClickThroughTheXServerTogglesPercussion)
     auto& tab = console->getPercOnButton();
     const bool before = tab.getToggleState();
     window->toFront(true);
-    pump(200);
-    const auto onScreen = tab.getScreenBounds().getCentre();
-    XTestFakeMotionEvent(display, -1, onScreen.x, onScreen.y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-    EXPECT_TRUE(waitFor([&] { return tab.getToggleState() != before; }));
+    // The server may not have mapped the window yet when the first click goes out: click
+    // again until one lands, each time waiting for the tab.
+    bool toggled = false;
+    for (int attempt = 0; attempt < 5 && !toggled; ++attempt)
+    {
+        const auto onScreen = tab.getScreenBounds().getCentre();
+        XTestFakeMotionEvent(display, -1, onScreen.x, onScreen.y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        toggled = waitFor([&] { return tab.getToggleState() != before; }, 1000);
+    }
+    EXPECT_TRUE(toggled);
     EXPECT_TRUE(waitFor([&] { return facade.getPercussionEnabled() == !before; }));
     XCloseDisplay(display);
 }

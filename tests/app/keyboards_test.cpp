@@ -219,14 +219,17 @@ TEST_F(KeyboardsTest, PresetKeysFromNotesAndProgramChanges)
     EXPECT_EQ(keys.noteMax, 127);
 
     // Mouse on the drawn keys: C# is preset 1, A# and B switch the drawbar pages.
-    std::vector<int> pages;
-    keys.onDrawbarPageChange = [&](ManualType, int oldPage, const PresetData&) { pages.push_back(oldPage); };
+    // A preset key was pressed above (page A was kept then): B brings its page back, B again
+    // changes nothing.
+    std::vector<juce::String> pages;
+    keys.onStoreDrawbarPage = [&](ManualType, int page) { pages.push_back("store " + juce::String(page)); };
+    keys.onRecallDrawbarPage = [&](ManualType, int page) { pages.push_back("recall " + juce::String(page)); };
     pressed.clear();
     click(keys, 23.0f, 20.0f);  // C#
     click(keys, 150.0f, 100.0f); // B: page B
     click(keys, 150.0f, 100.0f); // already there
     EXPECT_EQ(pressed, std::vector<int> { 1 });
-    EXPECT_EQ(pages, std::vector<int> { 0 });
+    EXPECT_EQ(pages, (std::vector<juce::String> { "recall 1" }));
     EXPECT_EQ(keys.getCurrentPage(), 1);
 }
 

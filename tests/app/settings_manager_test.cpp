@@ -140,7 +140,8 @@ TEST_F(SettingsManagerTest, WrittenFileHasItsLayout)
         juce::StringArray attributes;
     };
     const Element expected[] = {
-        { root.get(), "VelmoraSettings", { "EnableConsoleLogs", "AutoDetectMidi", "ExpressionMin", "ExpressionMax" } },
+        { root.get(), "VelmoraSettings",
+          { "EnableConsoleLogs", "AutoDetectMidi", "ExpressionMin", "ExpressionMax", "RestoreConsoleState" } },
         { root->getChildElement(0), "Audio",
           { "sampleRate", "bufferSize", "outputDevice", "deviceId", "audioAPI", "exclusiveMode", "targetLatency" } },
         { root->getChildElement(1), "Synth",

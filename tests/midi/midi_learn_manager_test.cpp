@@ -1,5 +1,6 @@
 // MIDI learn: the default bindings and the console values they give, learning from a MIDI
 // thread, a learned message moving between elements, and the mappings file.
+#include "console/ControlTable.h"
 #include "midi/MidiLearnManager.h"
 
 #include <gtest/gtest.h>
@@ -73,35 +74,29 @@ TEST_F(MidiLearnManagerTest, DefaultBindingsGiveTheConsoleValues)
     {
         int channel, controller, value;
         const char* element;
-        std::function<int(float)> console;
         int expected;
     };
-    const auto drawbar = [](float v) { return MidiLearnValues::drawbarSetting(v); };
-    const auto rotary = [](float v) { return MidiLearnValues::rotarySpeed(v); };
-    const auto button = [](float v) { return (int) MidiLearnValues::isOn(v); };
-    const auto vibrato = [](float v) { return MidiLearnValues::vibratoPosition(v); };
-    const auto knob = [](float v) { return juce::roundToInt(MidiLearnValues::knobValue(v)); };
     constexpr int SLOW = 1, STOP = 0, FAST = 2;
     const Row rows[] = {
-        { 1, 73, 127, "upperDrawbar3", drawbar, 8 },
-        { 2, 73, 127, "lowerDrawbar3", drawbar, 8 },
-        { 1, 70, 0, "upperDrawbar0", drawbar, 0 },
-        { 3, 72, 64, "pedalDrawbar2", drawbar, 4 },
-        { 1, 1, 0, "leslie", rotary, SLOW },
-        { 1, 1, 42, "leslie", rotary, SLOW },
-        { 1, 1, 43, "leslie", rotary, STOP },
-        { 1, 1, 85, "leslie", rotary, STOP },
-        { 1, 1, 86, "leslie", rotary, FAST },
-        { 1, 1, 127, "leslie", rotary, FAST },
-        { 1, 80, 63, "percOnOff", button, 0 },
-        { 1, 80, 64, "percOnOff", button, 1 },
-        { 1, 83, 127, "percHarm", button, 1 },
-        { 1, 31, 127, "vibLower", button, 1 },
-        { 1, 92, 127, "vibratoType", vibrato, 5 },
-        { 1, 92, 50, "vibratoType", vibrato, 1 },
-        { 1, 91, 13, "reverb", knob, 13 },
-        { 1, 11, 100, "expression", knob, 100 },
-        { 1, 20, 64, "keyclick", knob, 64 },
+        { 1, 73, 127, "upperDrawbar3", 8 },
+        { 2, 73, 127, "lowerDrawbar3", 8 },
+        { 1, 70, 0, "upperDrawbar0", 0 },
+        { 3, 72, 64, "pedalDrawbar2", 4 },
+        { 1, 1, 0, "leslie", SLOW },
+        { 1, 1, 42, "leslie", SLOW },
+        { 1, 1, 43, "leslie", STOP },
+        { 1, 1, 85, "leslie", STOP },
+        { 1, 1, 86, "leslie", FAST },
+        { 1, 1, 127, "leslie", FAST },
+        { 1, 80, 63, "percOnOff", 0 },
+        { 1, 80, 64, "percOnOff", 1 },
+        { 1, 83, 127, "percHarm", 1 },
+        { 1, 31, 127, "vibLower", 1 },
+        { 1, 92, 127, "vibratoType", 5 },
+        { 1, 92, 50, "vibratoType", 1 },
+        { 1, 91, 13, "reverb", 13 },
+        { 1, 11, 100, "expression", 100 },
+        { 1, 20, 64, "keyclick", 64 },
     };
     for (const Row& row : rows)
     {
@@ -110,7 +105,10 @@ TEST_F(MidiLearnManagerTest, DefaultBindingsGiveTheConsoleValues)
         manager.handleMidiMessage(juce::MidiMessage::controllerEvent(row.channel, row.controller, row.value));
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(values[0].element, row.element);
-        EXPECT_EQ(row.console(values[0].value), row.expected);
+        // The console value the control table reads the bound value as.
+        const auto* control = Controls::find(row.element);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(Controls::fromLearnedValue(*control, values[0].value), row.expected);
     }
 
     values.clear();

@@ -1,10 +1,11 @@
 #include "ConsoleKeyboards.h"
 
+#include "ConsoleLayout.h"
 #include "ManualConfig.h"
 #include "UserFiles.h"
 #include "VelmoraAudioEngine.h"
-#include "VelmoraUIComponent.h"
-#include "midi/MessageThreadMailbox.h"
+#include "console/ConsoleRecords.h"
+#include "console/ControlInbox.h"
 #include "midi/MidiInputManager.h"
 
 namespace
@@ -14,16 +15,16 @@ const juce::Colour SAVE_ORANGE(0xffff8000);
 const char* const MANUAL_NAMES[] = { "Upper", "Lower", "Pedal" };
 
 juce::File documentsFolder() { return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory); }
-
-int drawbarCount(ManualType manual) { return manual == ManualType::Pedal ? 3 : 9; }
 } // namespace
 
-ConsoleKeyboards::ConsoleKeyboards(VelmoraUIComponent& owner, VelmoraAudioEngine& engine)
-    : console(owner), facade(engine), upperKeyboard(owner.getKeyState(0), 0), lowerKeyboard(owner.getKeyState(1), 1),
-      pedalKeyboard(owner.getKeyState(2)), upperNoteHandler(engine, 0), lowerNoteHandler(engine, 1),
-      pedalNoteHandler(engine, 2), upperPresetKeyboard(ManualType::Upper, &programLibrary),
-      lowerPresetKeyboard(ManualType::Lower, &programLibrary)
+ConsoleKeyboards::ConsoleKeyboards(ConsoleState& consoleState, KeyStates& keys, VelmoraAudioEngine& engine)
+    : state(consoleState), keyStates(keys), upperKeyboard(keys.upper, 0), lowerKeyboard(keys.lower, 1),
+      pedalKeyboard(keys.pedal), upperNoteHandler(engine, 0), lowerNoteHandler(engine, 1), pedalNoteHandler(engine, 2),
+      upperPresetKeyboard(ManualType::Upper, &programLibrary), lowerPresetKeyboard(ManualType::Lower, &programLibrary)
 {
+    for (auto& pages : drawbarPages)
+        for (auto& page : pages)
+            page.fill(8);
     if (const juce::File programs = ProgramLibrary::findProgramFile(); programs != juce::File())
     {
         programLibrary.readFile(programs, ManualType::Upper);
@@ -57,9 +58,9 @@ ConsoleKeyboards::ConsoleKeyboards(VelmoraUIComponent& owner, VelmoraAudioEngine
                                 true);
     };
 
-    console.getKeyState(0).addListener(&upperNoteHandler);
-    console.getKeyState(1).addListener(&lowerNoteHandler);
-    console.getKeyState(2).addListener(&pedalNoteHandler);
+    keyStates.upper.addListener(&upperNoteHandler);
+    keyStates.lower.addListener(&lowerNoteHandler);
+    keyStates.pedal.addListener(&pedalNoteHandler);
 
     saveButton.setClickingTogglesState(true);
     saveButton.setColour(juce::TextButton::buttonColourId, BUTTON_GREY);
@@ -80,9 +81,8 @@ ConsoleKeyboards::ConsoleKeyboards(VelmoraUIComponent& owner, VelmoraAudioEngine
         keys->getCurrentState = [this](ManualType m) { return captureState(m); };
         keys->onApplyPreset = [this](ManualType m, const PresetData& p) { applyPreset(m, p); };
         keys->onCancel = [this](ManualType m) { cancelPreset(m); };
-        keys->onDrawbarPageChange = [this](ManualType m, int oldPage, const PresetData& state) {
-            changeDrawbarPage(m, oldPage, state);
-        };
+        keys->onStoreDrawbarPage = [this](ManualType m, int page) { storeDrawbarPage(m, page); };
+        keys->onRecallDrawbarPage = [this](ManualType m, int page) { recallDrawbarPage(m, page); };
         keys->onSaveModeFinished = [this, keys] { saveModeFinished(*keys); };
         keys->showMessage = [this](juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) {
             showMessage(icon, title, text);
@@ -105,9 +105,9 @@ ConsoleKeyboards::~ConsoleKeyboards()
 {
     masterReference.clear();
     disconnectMidi();
-    console.getKeyState(0).removeListener(&upperNoteHandler);
-    console.getKeyState(1).removeListener(&lowerNoteHandler);
-    console.getKeyState(2).removeListener(&pedalNoteHandler);
+    keyStates.upper.removeListener(&upperNoteHandler);
+    keyStates.lower.removeListener(&lowerNoteHandler);
+    keyStates.pedal.removeListener(&pedalNoteHandler);
 }
 
 void ConsoleKeyboards::addManualsTo(juce::Component& parent)
@@ -146,7 +146,8 @@ void ConsoleKeyboards::layOut()
 // MIDI and routing
 
 void ConsoleKeyboards::connectMidi(MidiInputManager& inputs,
-                                   std::array<ManualMidiRouting, ManualMidiRouting::numManuals>& routing)
+                                   std::array<ManualMidiRouting, ManualMidiRouting::numManuals>& routing,
+                                   const std::shared_ptr<ControlInbox>& inbox)
 {
     midiInputs = &inputs;
     manualRouting = &routing;
@@ -155,26 +156,28 @@ void ConsoleKeyboards::connectMidi(MidiInputManager& inputs,
         const juce::ScopedLock locked(inputs.getRoutingLock());
         routing = saved;
     }
-    juce::WeakReference<ConsoleKeyboards> weakThis(this);
-    // MIDI threads: post, and look for this object again on the message thread.
-    inputs.onNoteOnReceived = [weakThis](int channel0, int note, int velocity) {
-        MessageThreadMailbox::forMidi().post([weakThis, channel0, note, velocity] {
-            if (auto* self = weakThis.get())
-            {
-                self->upperPresetKeyboard.handleMidiNote(channel0, note, velocity);
-                self->lowerPresetKeyboard.handleMidiNote(channel0, note, velocity);
-            }
-        });
+    // MIDI threads: into the inbox, which the console empties on the message thread.
+    const std::weak_ptr<ControlInbox> weakInbox = inbox;
+    inputs.onNoteOnReceived = [weakInbox](int channel0, int note, int velocity) {
+        if (auto target = weakInbox.lock())
+            target->postPresetNote(channel0, note, velocity);
     };
-    inputs.onProgramChangeForPresets = [weakThis](int channel0, int program) {
-        MessageThreadMailbox::forMidi().post([weakThis, channel0, program] {
-            if (auto* self = weakThis.get())
-            {
-                self->upperPresetKeyboard.handleProgramChange(channel0, program);
-                self->lowerPresetKeyboard.handleProgramChange(channel0, program);
-            }
-        });
+    inputs.onProgramChangeForPresets = [weakInbox](int channel0, int program) {
+        if (auto target = weakInbox.lock())
+            target->postPresetProgram(channel0, program);
     };
+}
+
+void ConsoleKeyboards::handlePresetNote(int channel0, int note, int velocity)
+{
+    upperPresetKeyboard.handleMidiNote(channel0, note, velocity);
+    lowerPresetKeyboard.handleMidiNote(channel0, note, velocity);
+}
+
+void ConsoleKeyboards::handlePresetProgram(int channel0, int program)
+{
+    upperPresetKeyboard.handleProgramChange(channel0, program);
+    lowerPresetKeyboard.handleProgramChange(channel0, program);
 }
 
 void ConsoleKeyboards::disconnectMidi()
@@ -298,122 +301,32 @@ void ConsoleKeyboards::selectBank(int id)
 
 PresetData ConsoleKeyboards::captureState(ManualType manual) const
 {
-    auto& c = const_cast<VelmoraUIComponent&>(console);
-    PresetData p;
-    p.name = "Custom " + getManualName(manual);
-    for (int i = 0; i < drawbarCount(manual); ++i)
-    {
-        DrawbarComponent& d = manual == ManualType::Upper   ? c.getUpperDrawbar(i)
-                              : manual == ManualType::Lower ? c.getLowerDrawbar(i)
-                                                            : c.getPedalDrawbar(i);
-        p.drawbars[(size_t) i] = juce::jlimit(0, 8, juce::roundToInt(d.getValue()));
-    }
-    if (manual == ManualType::Upper)
-    {
-        p.percOn = c.getPercOnButton().getToggleState();
-        p.percSoft = !c.getPercVolumeButton().getToggleState();
-        p.percFast = c.getPercDecayButton().getToggleState();
-        p.perc3rd = c.getPercHarmonicButton().getToggleState();
-    }
-    p.vibratoPosition = juce::jlimit(0, 5, juce::roundToInt(c.getVibratoTypeKnob().getValue()));
-    p.vibratoUpper = c.getVibUpperButton().getToggleState();
-    p.vibratoLower = c.getVibLowerButton().getToggleState();
-    p.rotarySpeed = (int) c.getLeslieSwitch().position;
-    p.reverbMix = (float) c.getReverbKnob().getValue() / 127.0f;
-    return p;
-}
-
-void ConsoleKeyboards::setDrawbarQuietly(int manual, int index, int position)
-{
-    DrawbarComponent& d = manual == 0 ? console.getUpperDrawbar(index)
-                          : manual == 1 ? console.getLowerDrawbar(index)
-                                        : console.getPedalDrawbar(index);
-    d.setValue(position, juce::dontSendNotification);
-    if (facade.isRunning())
-        facade.setDrawbar(manual, index, (float) position / 8.0f);
+    return ConsoleRecords::capturePreset(state, manual);
 }
 
 void ConsoleKeyboards::applyPreset(ManualType manual, const PresetData& p)
 {
-    const bool running = facade.isRunning();
-    for (int i = 0; i < drawbarCount(manual); ++i)
-        setDrawbarQuietly((int) manual, i, juce::jlimit(0, 8, p.drawbars[(size_t) i]));
-    if (manual == ManualType::Upper)
-    {
-        console.getPercOnButton().setToggleState(p.percOn, juce::dontSendNotification);
-        if (running)
-            facade.setPercussionEnabled(p.percOn);
-        if (p.percOn)
-        {
-            console.getPercVolumeButton().setToggleState(!p.percSoft, juce::dontSendNotification);
-            console.getPercDecayButton().setToggleState(p.percFast, juce::dontSendNotification);
-            console.getPercHarmonicButton().setToggleState(p.perc3rd, juce::dontSendNotification);
-            if (running)
-            {
-                facade.setPercussionVolumeNormal(!p.percSoft);
-                facade.setPercussionDecaySlow(!p.percFast);
-                facade.setPercussionThirdHarmonic(p.perc3rd);
-            }
-        }
-    }
-    if (p.vibratoPosition >= 0 && p.vibratoPosition <= 5)
-    {
-        console.getVibratoTypeKnob().setValue(p.vibratoPosition, juce::dontSendNotification);
-        if (running)
-            facade.setVibratoType(p.vibratoPosition);
-    }
-    if (manual == ManualType::Upper)
-    {
-        console.getVibUpperButton().setToggleState(p.vibratoUpper, juce::dontSendNotification);
-        if (running)
-            facade.setVibratoUpper(p.vibratoUpper);
-    }
-    else if (manual == ManualType::Lower)
-    {
-        console.getVibLowerButton().setToggleState(p.vibratoLower, juce::dontSendNotification);
-        if (running)
-            facade.setVibratoLower(p.vibratoLower);
-    }
-    if (p.rotarySpeed >= 0 && p.rotarySpeed <= 2)
-    {
-        console.getLeslieSwitch().position = (LeslieSwitch3Way::Position) p.rotarySpeed;
-        console.getLeslieSwitch().repaint();
-        if (running)
-            facade.setRotarySpeed(p.rotarySpeed);
-    }
-    if (p.reverbMix > 0.0f)
-    {
-        console.getReverbKnob().setValue(p.reverbMix * 127.0f, juce::dontSendNotification);
-        if (running)
-            facade.setReverbLevel(p.reverbMix);
-    }
+    state.apply(ConsoleRecords::presetChanges(manual, p), Origin::preset);
 }
 
 void ConsoleKeyboards::cancelPreset(ManualType manual)
 {
-    for (int i = 0; i < drawbarCount(manual); ++i)
-        setDrawbarQuietly((int) manual, i, 8);
+    state.apply(ConsoleRecords::drawbarChanges(manual, PresetData().drawbars), Origin::preset);
 }
 
-void ConsoleKeyboards::changeDrawbarPage(ManualType manual, int oldPage, const PresetData& state)
+void ConsoleKeyboards::storeDrawbarPage(ManualType manual, int page)
 {
-    if (manual == ManualType::Pedal || !facade.isRunning())
+    if (manual == ManualType::Pedal)
         return;
-    if (!drawbarPages)
-    {
-        drawbarPages.emplace();
-        for (auto& pages : *drawbarPages)
-        {
-            pages[0].name = "Page A";
-            pages[1].name = "Page B";
-        }
-    }
-    auto& pages = (*drawbarPages)[(size_t) manual];
-    const int old = juce::jlimit(0, 1, oldPage);
-    pages[(size_t) old].drawbars = state.drawbars;
-    const PresetData& next = pages[(size_t) (1 - old)];
-    for (int i = 0; i < drawbarCount(manual); ++i)
-        setDrawbarQuietly((int) manual, i, next.drawbars[(size_t) i]);
+    drawbarPages[(size_t) manual][(size_t) juce::jlimit(0, 1, page)] = captureState(manual).drawbars;
+}
+
+void ConsoleKeyboards::recallDrawbarPage(ManualType manual, int page)
+{
+    if (manual == ManualType::Pedal)
+        return;
+    state.apply(ConsoleRecords::drawbarChanges(manual, drawbarPages[(size_t) manual][(size_t) juce::jlimit(0, 1, page)]),
+                Origin::preset);
 }
 
 void ConsoleKeyboards::writeWhenAllowed(const juce::File& file, std::function<void(const juce::File&)> write)
@@ -625,78 +538,11 @@ void ConsoleKeyboards::showCustomNoteRangeDialog(PresetKeyboard* keyboard, const
 // ---------------------------------------------------------------------------------------------
 // Snapshots
 
-ConfigurationSnapshot ConsoleKeyboards::captureSnapshot() const
-{
-    auto& c = const_cast<VelmoraUIComponent&>(console);
-    ConfigurationSnapshot s;
-    for (int i = 0; i < 9; ++i)
-    {
-        s.upperDrawbars[(size_t) i] = juce::roundToInt(c.getUpperDrawbar(i).getValue());
-        s.lowerDrawbars[(size_t) i] = juce::roundToInt(c.getLowerDrawbar(i).getValue());
-    }
-    for (int i = 0; i < 3; ++i)
-        s.pedalDrawbars[(size_t) i] = juce::roundToInt(c.getPedalDrawbar(i).getValue());
-    s.percussion = ConfigurationSnapshot::Percussion { c.getPercOnButton().getToggleState(),
-                                                       c.getPercVolumeButton().getToggleState(),
-                                                       c.getPercDecayButton().getToggleState(),
-                                                       c.getPercHarmonicButton().getToggleState() };
-    s.vibrato = ConfigurationSnapshot::Vibrato { c.getVibUpperButton().getToggleState(),
-                                                 c.getVibLowerButton().getToggleState(),
-                                                 juce::jlimit(0, 5, juce::roundToInt(c.getVibratoTypeKnob().getValue())) };
-    s.knobs = ConfigurationSnapshot::Knobs { juce::roundToInt(c.getKeyclickKnob().getValue()),
-                                             juce::roundToInt(c.getReverbKnob().getValue()),
-                                             juce::roundToInt(c.getExpressionKnob().getValue()) };
-    s.rotarySpeed = (int) c.getLeslieSwitch().position;
-    return s;
-}
+ConfigurationSnapshot ConsoleKeyboards::captureSnapshot() const { return ConsoleRecords::captureSnapshot(state); }
 
 void ConsoleKeyboards::applySnapshot(const ConfigurationSnapshot& s)
 {
-    // Through each control's own handler, so the facade hears exactly what the console shows
-    // (the handlers skip the facade while the engine is stopped).
-    auto drawbars = [this](int manual, const auto& values) {
-        for (size_t i = 0; i < values.size(); ++i)
-            if (values[i])
-            {
-                DrawbarComponent& d = manual == 0 ? console.getUpperDrawbar((int) i)
-                                      : manual == 1 ? console.getLowerDrawbar((int) i)
-                                                    : console.getPedalDrawbar((int) i);
-                d.setValue(*values[i], juce::sendNotificationSync);
-            }
-    };
-    drawbars(0, s.upperDrawbars);
-    drawbars(1, s.lowerDrawbars);
-    drawbars(2, s.pedalDrawbars);
-    if (s.percussion)
-    {
-        console.getPercOnButton().setToggleState(s.percussion->onOff, juce::sendNotificationSync);
-        console.getPercVolumeButton().setToggleState(s.percussion->volumeNormal, juce::sendNotificationSync);
-        console.getPercDecayButton().setToggleState(s.percussion->decayFast, juce::sendNotificationSync);
-        console.getPercHarmonicButton().setToggleState(s.percussion->thirdHarmonic, juce::sendNotificationSync);
-    }
-    if (s.vibrato)
-    {
-        console.getVibUpperButton().setToggleState(s.vibrato->upper, juce::sendNotificationSync);
-        console.getVibLowerButton().setToggleState(s.vibrato->lower, juce::sendNotificationSync);
-        // The selector position goes to the facade whole: the position saved is the one heard.
-        console.getVibratoTypeKnob().setValue(s.vibrato->position, juce::dontSendNotification);
-        if (facade.isRunning())
-            facade.setVibratoType(s.vibrato->position);
-    }
-    if (s.knobs)
-    {
-        console.getKeyclickKnob().setValue(s.knobs->keyclick, juce::sendNotificationSync);
-        console.getReverbKnob().setValue(s.knobs->reverb, juce::sendNotificationSync);
-        console.getExpressionKnob().setValue(s.knobs->expression, juce::sendNotificationSync);
-    }
-    if (s.rotarySpeed)
-    {
-        LeslieSwitch3Way& leslie = console.getLeslieSwitch();
-        leslie.position = (LeslieSwitch3Way::Position) juce::jlimit(0, 2, *s.rotarySpeed);
-        leslie.repaint();
-        if (leslie.onPositionChanged)
-            leslie.onPositionChanged((int) leslie.position);
-    }
+    state.apply(ConsoleRecords::snapshotChanges(s), Origin::snapshot);
 }
 
 bool ConsoleKeyboards::saveConfiguration(const juce::File& file) const { return captureSnapshot().save(file); }

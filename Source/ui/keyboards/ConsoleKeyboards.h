@@ -1,8 +1,8 @@
 // The console's keyboards and everything that hangs off them: the two manuals and the
 // pedalboard with their note handlers and routing menus, the preset strips with the save
 // button, bank selector and "..." options, recall and save of presets, drawbar pages, bank
-// export, import and creation, configuration snapshots and the manual routing file.
-// Message thread; the console owns it and lays it out.
+// export, import and creation, configuration snapshots and the manual routing file. Works on
+// the console's state and key states. Message thread; the console owns it and lays it out.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,13 +13,15 @@
 
 #include "ConfigurationSnapshot.h"
 #include "CustomMidiKeyboard.h"
+#include "KeyStates.h"
 #include "PedalBarKeyboard.h"
 #include "PresetKeyboard.h"
 #include "ProgramLibrary.h"
 #include "UIKeyboardNoteHandler.h"
 #include "UserMessages.h"
+#include "console/ConsoleState.h"
 
-class VelmoraUIComponent;
+class ControlInbox;
 class VelmoraAudioEngine;
 class MidiInputManager;
 
@@ -28,7 +30,7 @@ class ConsoleKeyboards
 public:
     static constexpr int newBankId = 100, exportBankId = 101, importBankId = 102;
 
-    ConsoleKeyboards(VelmoraUIComponent& console, VelmoraAudioEngine& facade);
+    ConsoleKeyboards(ConsoleState& state, KeyStates& keys, VelmoraAudioEngine& facade);
     ~ConsoleKeyboards();
 
     // Seams for dialogs, each with a real default.
@@ -53,10 +55,15 @@ public:
     void addPresetKeyboardsTo(juce::Component& parent);
     void layOut();
 
-    // MIDI: notes and program changes for the preset keys, and channel detection.
-    void connectMidi(MidiInputManager& inputs, std::array<ManualMidiRouting, ManualMidiRouting::numManuals>& routing);
+    // MIDI: notes and program changes for the preset keys go to the inbox, which hands them
+    // back on the message thread; and channel detection.
+    void connectMidi(MidiInputManager& inputs, std::array<ManualMidiRouting, ManualMidiRouting::numManuals>& routing,
+                     const std::shared_ptr<ControlInbox>& inbox);
     void disconnectMidi();
     void detectChannel(int manual);
+    // Both preset keyboards, upper first (channel 0..15).
+    void handlePresetNote(int channel0, int note, int velocity);
+    void handlePresetProgram(int channel0, int program);
 
     // Presets.
     void setSaveMode(bool armed);
@@ -72,7 +79,9 @@ public:
     PresetData captureState(ManualType manual) const;
     void applyPreset(ManualType manual, const PresetData& preset);
     void cancelPreset(ManualType manual);
-    void changeDrawbarPage(ManualType manual, int oldPage, const PresetData& state);
+    // Drawbar pages A and B (0, 1) of the upper and lower manuals.
+    void storeDrawbarPage(ManualType manual, int page);
+    void recallDrawbarPage(ManualType manual, int page);
 
     // Snapshots.
     bool saveConfiguration(const juce::File& file) const;
@@ -101,10 +110,9 @@ private:
     void commitRouting(int manual, const ManualMidiRouting& routing);
     KeyboardRoutingMenu::Access routingAccess();
     void saveModeFinished(PresetKeyboard& finished);
-    void setDrawbarQuietly(int manual, int index, int position);
 
-    VelmoraUIComponent& console;
-    VelmoraAudioEngine& facade;
+    ConsoleState& state;
+    KeyStates& keyStates;
     ProgramLibrary programLibrary;
     CustomMidiKeyboard upperKeyboard, lowerKeyboard;
     PedalBarKeyboard pedalKeyboard;
@@ -114,8 +122,8 @@ private:
     juce::TextButton presetOptionsButton { "..." };
     PresetKeyboard upperPresetKeyboard, lowerPresetKeyboard;
     int currentBankId = 1;
-    // Pages A and B of the upper and lower drawbars, made at the first page change.
-    std::optional<std::array<std::array<PresetData, 2>, 2>> drawbarPages;
+    // Pages A and B of the upper and lower drawbars: every drawbar pushed in until stored.
+    std::array<std::array<std::array<int, PresetData::numDrawbars>, 2>, 2> drawbarPages;
 
     MidiInputManager* midiInputs = nullptr;
     std::array<ManualMidiRouting, ManualMidiRouting::numManuals>* manualRouting = nullptr;

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "midi/ManualMidiRouting.h"
+#include "ManualMidiRouting.h"
 
 namespace KeyboardRoutingMenu
 {

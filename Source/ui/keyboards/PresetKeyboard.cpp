@@ -106,6 +106,12 @@ void PresetKeyboard::handleNoteOn(juce::MidiKeyboardState*, int, int note, float
 
 void PresetKeyboard::pressKey(int key, float)
 {
+    // Leaving the page for a preset or for cancel keeps the page's registration for its key.
+    const auto leavePage = [this] {
+        if (showingPage && onStoreDrawbarPage)
+            onStoreDrawbarPage(manual, currentPage);
+        showingPage = false;
+    };
     if (key == cancelKey)
     {
         if (saveArmed)
@@ -116,6 +122,7 @@ void PresetKeyboard::pressKey(int key, float)
         }
         else
         {
+            leavePage();
             selectedKey = -1;
             if (onCancel)
                 onCancel(manual);
@@ -127,6 +134,7 @@ void PresetKeyboard::pressKey(int key, float)
             saveCurrentToPreset(key);
         else
         {
+            leavePage();
             const PresetData preset = banks.getPreset(key);
             selectedKey = key;
             if (preset.isUsed() && onApplyPreset)
@@ -139,12 +147,15 @@ void PresetKeyboard::pressKey(int key, float)
     {
         selectedKey = -1;
         const int page = key - pageAKey;
-        if (page != currentPage)
+        // The page shown stays; any other, or the page after a preset, comes back.
+        if (page != currentPage || !showingPage)
         {
-            const PresetData state = getCurrentState ? getCurrentState(manual) : PresetData();
-            const int oldPage = std::exchange(currentPage, page);
-            if (onDrawbarPageChange)
-                onDrawbarPageChange(manual, oldPage, state);
+            if (showingPage && onStoreDrawbarPage)
+                onStoreDrawbarPage(manual, currentPage);
+            currentPage = page;
+            showingPage = true;
+            if (onRecallDrawbarPage)
+                onRecallDrawbarPage(manual, page);
         }
     }
     repaint();

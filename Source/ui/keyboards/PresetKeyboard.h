@@ -23,7 +23,9 @@ public:
     std::function<PresetData(ManualType)> getCurrentState;
     std::function<void(ManualType, const PresetData&)> onApplyPreset;
     std::function<void(ManualType)> onCancel;
-    std::function<void(ManualType, int oldPage, const PresetData&)> onDrawbarPageChange;
+    // Drawbar pages: keep the manual's drawbars as page 0 / 1, and bring a page's back.
+    std::function<void(ManualType, int page)> onStoreDrawbarPage;
+    std::function<void(ManualType, int page)> onRecallDrawbarPage;
     std::function<void()> onSaveModeFinished;
     std::function<void()> onBankListChanged;
     ShowMessageFunction showMessage = defaultShowMessage();
@@ -77,6 +79,8 @@ private:
     bool saveArmed = false;
     int selectedKey = -1;
     int currentPage = 0;
+    // The drawbars show the current page (no preset or cancel since it was chosen).
+    bool showingPage = true;
     juce::MidiKeyboardState keyState;
     std::unique_ptr<Keys> keys;
 };
