@@ -1,9 +1,11 @@
 #include "ConsoleState.h"
 
-ConsoleState::ConsoleState() : rotor(VelmoraAudioEngine::defaultRotorSettings())
+#include "VelmoraAudioEngine.h"
+
+ConsoleState::ConsoleState() : rotor(RotorSettings::defaults())
 {
     for (const auto& r : Controls::rows())
-        values[(size_t) r.id] = r.defaultValue;
+        values[(size_t) r.id] = Controls::clampToRow(r, r.defaultValue);
 }
 
 float ConsoleState::expressionCurveConstant() const
@@ -78,6 +80,17 @@ void ConsoleState::setRotaryProgramChangeMode(bool on, Origin origin)
         return;
     rotaryProgramChangeMode = on;
     notify({ {}, rotaryModeSetting, origin });
+}
+
+void ConsoleState::restore(const StateRecord& record, Origin origin)
+{
+    if (record.rotor)
+        setRotor(*record.rotor, origin);
+    if (record.amp)
+        setAmp(*record.amp, origin);
+    if (record.link)
+        setExpressionLink(*record.link, origin);
+    apply(record.controls, origin);
 }
 
 void ConsoleState::notify(const Change& change)

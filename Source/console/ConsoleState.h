@@ -4,14 +4,15 @@
 // hear of each change once, with where it came from.
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <bitset>
+#include <optional>
 #include <vector>
 
 #include "ControlTable.h"
-#include "VelmoraAudioEngine.h"
+#include "RotorSettings.h"
 
 // Where a change comes from: listeners skip their own echoes, the recorder skips playback.
 enum class Origin
@@ -58,10 +59,19 @@ struct ExpressionLink
     }
 };
 
+// A whole or partial state, as the console state file holds it.
+struct StateRecord
+{
+    ControlBatch controls;
+    std::optional<RotorSettings> rotor;
+    std::optional<AmpSettings> amp;
+    std::optional<ExpressionLink> link;
+};
+
 class ConsoleState
 {
 public:
-    using RotorSettings = VelmoraAudioEngine::RotorSettings;
+    using RotorSettings = ::RotorSettings;
     using ControlSet = std::bitset<Controls::count>;
 
     enum Setting
@@ -110,6 +120,9 @@ public:
     void setAmp(const AmpSettings& settings, Origin origin);
     void setExpressionLink(const ExpressionLink& settings, Origin origin);
     void setRotaryProgramChangeMode(bool on, Origin origin);
+    // Everything a record holds; the settings go first, so that the controls' notification
+    // finds them in place.
+    void restore(const StateRecord& record, Origin origin);
 
     void addListener(Listener* listener) { listeners.add(listener); }
     void removeListener(Listener* listener) { listeners.remove(listener); }

@@ -1,5 +1,8 @@
 #include "ConsoleStateFile.h"
 
+#include <cmath>
+#include <iterator>
+
 #include "UserFiles.h"
 
 namespace ConsoleStateFile
@@ -34,7 +37,7 @@ const Field ROTOR_FIELDS[] = { { "hornSlowRpm", 5, 200 },     { "hornFastRpm", 1
                                { "hornAcceleration", 0.05, 2 }, { "hornDeceleration", 0.05, 2 },
                                { "drumAcceleration", 0.5, 10 }, { "drumDeceleration", 0.5, 10 } };
 
-double* rotorField(ConsoleState::RotorSettings& r, int i)
+double* rotorField(RotorSettings& r, int i)
 {
     double* fields[] = { &r.hornSlowRpm,       &r.hornFastRpm,       &r.drumSlowRpm,       &r.drumFastRpm,
                          &r.hornAccelerationS, &r.hornDecelerationS, &r.drumAccelerationS, &r.drumDecelerationS };
@@ -103,19 +106,19 @@ juce::String toText(const ConsoleState& state)
     return root.toString(format);
 }
 
-std::optional<Saved> parse(const juce::String& text)
+std::optional<StateRecord> parse(const juce::String& text)
 {
     const auto root = UserFiles::parseXml(text);
     if (root == nullptr || !root->hasTagName(ROOT))
         return std::nullopt;
-    Saved saved;
+    StateRecord saved;
     if (const auto* controls = root->getChildByName("Controls"))
         for (const auto& row : Controls::rows())
             if (const auto v = number(*controls, row.key, row.minimum, row.maximum))
                 saved.controls.push_back({ row.id, Controls::clampToRow(row, *v) });
     if (const auto* r = root->getChildByName("Rotor"))
     {
-        auto rotor = VelmoraAudioEngine::defaultRotorSettings();
+        auto rotor = RotorSettings::defaults();
         for (int i = 0; i < (int) std::size(ROTOR_FIELDS); ++i)
             if (const auto v = number(*r, ROTOR_FIELDS[i].name, ROTOR_FIELDS[i].lo, ROTOR_FIELDS[i].hi))
                 *rotorField(rotor, i) = *v;
@@ -147,7 +150,7 @@ std::optional<Saved> parse(const juce::String& text)
 
 bool save(const ConsoleState& state, const juce::File& file) { return UserFiles::writeTextWhole(file, toText(state)); }
 
-std::optional<Saved> load(const juce::File& file)
+std::optional<StateRecord> load(const juce::File& file)
 {
     juce::String text;
     if (UserFiles::readText(file, text, MAX_BYTES) != UserFiles::ReadStatus::ok)
@@ -155,15 +158,4 @@ std::optional<Saved> load(const juce::File& file)
     return parse(text);
 }
 
-void apply(ConsoleState& state, const Saved& saved)
-{
-    // The settings first, so that the controls' one notification finds them in place.
-    if (saved.rotor)
-        state.setRotor(*saved.rotor, Origin::restore);
-    if (saved.amp)
-        state.setAmp(*saved.amp, Origin::restore);
-    if (saved.link)
-        state.setExpressionLink(*saved.link, Origin::restore);
-    state.apply(saved.controls, Origin::restore);
-}
 } // namespace ConsoleStateFile

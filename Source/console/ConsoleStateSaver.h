@@ -2,6 +2,8 @@
 // once when asked (the application quitting). Message thread.
 #pragma once
 
+#include <juce_events/juce_events.h>
+
 #include "ConsoleStateFile.h"
 
 class ConsoleStateSaver : private ConsoleState::Listener, private juce::Timer

@@ -5,6 +5,8 @@
 // released key is always shown released. Bounded: one slot per thing it can hold.
 #pragma once
 
+#include <juce_events/juce_events.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ConsoleState.h"
+#include "VelmoraAudioEngine.h"
 
 class EngineBinding : private ConsoleState::Listener
 {

@@ -37,7 +37,7 @@ bool hostApiMatches(const juce::String& hostApi, const juce::String& type)
 }
 } // namespace
 
-VelmoraAudioEngine::VelmoraAudioEngine() : rotor(defaultRotorSettings())
+VelmoraAudioEngine::VelmoraAudioEngine() : rotor(RotorSettings::defaults())
 {
     std::fill(std::begin(drawbarLevels), std::end(drawbarLevels), 0.5f);
 }
@@ -53,11 +53,6 @@ void VelmoraAudioEngine::timerCallback()
     // The audio thread only notes its diagnostic lines; they reach the console from here.
     if (engine != nullptr)
         velmora_engine_print_diagnostics(engine);
-}
-
-VelmoraAudioEngine::RotorSettings VelmoraAudioEngine::defaultRotorSettings()
-{
-    return { 40.32, 423.36, 36.0, 357.3, 0.161, 0.321, 4.127, 1.371 };
 }
 
 void VelmoraAudioEngine::destroyEngine()
@@ -124,7 +119,7 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
         std::lock_guard<std::mutex> lock(engineLock);
         engine = created;
     }
-    rotor = defaultRotorSettings();
+    rotor = RotorSettings::defaults();
 
     if (harmonicAttenuationUpper < 1.0f)
         velmora_engine_set_harmonic_attenuation(engine, 0, harmonicAttenuationUpper);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "RotorSettings.h"
 #include "velmora_engine.h"
 
 class VelmoraAudioEngine : private juce::Timer
@@ -21,21 +22,7 @@ public:
         juce::String hostApi;
     };
 
-    // Rotor speeds (rpm) and time constants (s) of the horn and the drum.
-    struct RotorSettings
-    {
-        double hornSlowRpm, hornFastRpm, drumSlowRpm, drumFastRpm;
-        double hornAccelerationS, hornDecelerationS, drumAccelerationS, drumDecelerationS;
-        bool operator==(const RotorSettings& o) const
-        {
-            return hornSlowRpm == o.hornSlowRpm && hornFastRpm == o.hornFastRpm && drumSlowRpm == o.drumSlowRpm
-                   && drumFastRpm == o.drumFastRpm && hornAccelerationS == o.hornAccelerationS
-                   && hornDecelerationS == o.hornDecelerationS && drumAccelerationS == o.drumAccelerationS
-                   && drumDecelerationS == o.drumDecelerationS;
-        }
-    };
-    // The rotary speaker's own values, which every new engine starts with.
-    static RotorSettings defaultRotorSettings();
+    using RotorSettings = ::RotorSettings;
 
     static constexpr int numManuals = 3;
     static constexpr int numDrawbarLevels = 21; // upper 9, lower 9, pedal 3

@@ -95,7 +95,7 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     // The console as it was left, before anything shows or sounds it.
     if (settings.restoreConsoleState)
         if (const auto saved = ConsoleStateFile::load(ConsoleStateFile::defaultFile()))
-            ConsoleStateFile::apply(state, *saved);
+            state.restore(*saved, Origin::restore);
 
     keyboards = std::make_unique<ConsoleKeyboards>(state, keyStates, audioEngine);
     keyboards->addManualsTo(*this);
