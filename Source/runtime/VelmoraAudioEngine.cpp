@@ -390,8 +390,10 @@ void VelmoraAudioEngine::setExpression(float level)
 void VelmoraAudioEngine::setKeyClickLevel(float level)
 {
     keyClickLevel = juce::jlimit(0.0f, 1.0f, level);
+    // The tone generator's gain is how far an onset is smoothed (1 leaves no click), so the
+    // knob's level is its complement.
     if (engine != nullptr)
-        velmora_engine_set_keyclick_gain(engine, keyClickLevel);
+        velmora_engine_set_keyclick_gain(engine, 1.0f - keyClickLevel);
 }
 
 void VelmoraAudioEngine::setHarmonicAttenuation(int manual, float level)

@@ -63,6 +63,15 @@ struct Diagnostic {
     size_t queue;
 };
 
+// Events the ring had no room for, by kind; the printer names each kind with its count.
+enum DroppedKind { DROPPED_NOTE_ON, DROPPED_NOTE_OFF, DROPPED_CC, DROPPED_PC, DROPPED_KIND_COUNT };
+const char *const DROPPED_MESSAGES[DROPPED_KIND_COUNT] = {
+    "MIDI queue full - Note On dropped",
+    "MIDI queue full - Note Off dropped",
+    "MIDI queue full - CC dropped",
+    "MIDI queue full - PC dropped",
+};
+
 static_assert((VELMORA_EVENT_RING_SIZE & EVENT_RING_MASK) == 0, "the ring size must be a power of two");
 static_assert(SUB_BLOCK == TONEGEN_BLOCK_SIZE, "sub-blocks follow the tone generator's block");
 
@@ -82,6 +91,9 @@ struct velmora_engine {
     uint32_t ring[VELMORA_EVENT_RING_SIZE];
     std::atomic<size_t> write_index;
     std::atomic<size_t> read_index;
+    // Counted by the producers when the ring is full, taken by velmora_engine_print_diagnostics:
+    // a flood costs no line per event.
+    std::atomic<uint64_t> dropped_events[DROPPED_KIND_COUNT];
 
     // Stream health; the callback writes, start resets before publishing running.
     std::atomic<uint64_t> callback_count;
@@ -165,12 +177,12 @@ size_t pendingEvents(const velmora_engine *e)
 }
 
 // One producer at a time: the slot is stored before the new write index is published.
-void pushEvent(velmora_engine *e, uint32_t word, const char *drop_message)
+void pushEvent(velmora_engine *e, uint32_t word, DroppedKind kind)
 {
     size_t write = e->write_index.load(std::memory_order_relaxed);
     size_t next = (write + 1) & EVENT_RING_MASK;
     if (next == e->read_index.load(std::memory_order_acquire)) {
-        logError(drop_message);
+        e->dropped_events[kind].fetch_add(1, std::memory_order_relaxed);
         return;
     }
     e->ring[write] = word;
@@ -811,22 +823,22 @@ bool velmora_engine_is_running(const velmora_engine_t *engine)
 
 void velmora_engine_note_on(velmora_engine_t *engine, int channel, int note, int velocity)
 {
-    if (engine) pushEvent(engine, velmora_event_encode(0x90, channel, note, velocity), "MIDI queue full - Note On dropped");
+    if (engine) pushEvent(engine, velmora_event_encode(0x90, channel, note, velocity), DROPPED_NOTE_ON);
 }
 
 void velmora_engine_note_off(velmora_engine_t *engine, int channel, int note)
 {
-    if (engine) pushEvent(engine, velmora_event_encode(0x80, channel, note, 0), "MIDI queue full - Note Off dropped");
+    if (engine) pushEvent(engine, velmora_event_encode(0x80, channel, note, 0), DROPPED_NOTE_OFF);
 }
 
 void velmora_engine_control_change(velmora_engine_t *engine, int channel, int controller, int value)
 {
-    if (engine) pushEvent(engine, velmora_event_encode(0xB0, channel, controller, value), "MIDI queue full - CC dropped");
+    if (engine) pushEvent(engine, velmora_event_encode(0xB0, channel, controller, value), DROPPED_CC);
 }
 
 void velmora_engine_program_change(velmora_engine_t *engine, int channel, int program)
 {
-    if (engine) pushEvent(engine, velmora_event_encode(0xC0, channel, program, 0), "MIDI queue full - PC dropped");
+    if (engine) pushEvent(engine, velmora_event_encode(0xC0, channel, program, 0), DROPPED_PC);
 }
 
 void velmora_engine_all_notes_off(velmora_engine_t *engine)
@@ -962,6 +974,15 @@ int velmora_engine_print_diagnostics(velmora_engine_t *engine)
     const uint64_t dropped = engine->diagnostics.takeDropped();
     if (dropped > 0) {
         printf("[Velmora DEBUG] %llu diagnostic lines dropped (printed too late)\n", (unsigned long long)dropped);
+        ++printed;
+    }
+    for (int kind = 0; kind < DROPPED_KIND_COUNT; ++kind) {
+        const uint64_t events = engine->dropped_events[kind].exchange(0, std::memory_order_relaxed);
+        if (events == 0) continue;
+        char line[96];
+        snprintf(line, sizeof line, "%s (%llu event%s)", DROPPED_MESSAGES[kind], (unsigned long long)events,
+                 events == 1 ? "" : "s");
+        logError(line);
         ++printed;
     }
     printed += preampPrintLines(engine->modules.preamp);

@@ -101,7 +101,8 @@ void velmora_engine_set_metronome_volume(velmora_engine_t *engine, float volume)
 
 // Processing never prints: it notes its diagnostic lines (underflows, stability, status, queue
 // warnings, the overdrive's value lines) and this prints those noted since the last call, from
-// any thread but the audio thread. Stop and destroy print what is left. Returns lines printed.
+// any thread but the audio thread, with one line per kind of event a full queue dropped and
+// how many. Stop and destroy print what is left. Returns lines printed.
 int velmora_engine_print_diagnostics(velmora_engine_t *engine);
 
 // Offline processing: exactly what the audio callback does for one block of frames

@@ -228,10 +228,17 @@ TEST(EngineEventTest, FullRingKeeps2047AndDropsTheNewestWithItsMessage)
         SCOPED_TRACE(row.message);
         // Fill with distinct notes so that the kept ones can be recognised.
         for (int i = 0; i < VELMORA_EVENT_RING_SIZE - 1; ++i) velmora_engine_note_on(h.engine, 0, i & 0x7F, 1);
+        // A push that finds the ring full prints nothing (a flood would print a line per
+        // event from the pushing thread); the next diagnostics print counts them once.
         testing::internal::CaptureStderr();
         row.push(h.engine);
+        row.push(h.engine);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        testing::internal::CaptureStderr();
+        velmora_engine_print_diagnostics(h.engine);
+        velmora_engine_print_diagnostics(h.engine);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("[Velmora Audio Engine] ERROR: ") + row.message + "\n");
+                  std::string("[Velmora Audio Engine] ERROR: ") + row.message + " (2 events)\n");
         EXPECT_EQ(velmora_engine_read_counters(h.engine).pending_events, 2047u);
         uint32_t newest = 0;
         ASSERT_TRUE(velmora_engine_peek_event(h.engine, 2046, &newest));

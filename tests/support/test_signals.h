@@ -66,6 +66,27 @@ inline double dftMagnitude(const float *data, size_t count, double frequency_hz,
     return 2.0 * std::sqrt(re * re + im * im) / (double)count;
 }
 
+// What lies above cutoff_hz: two second-order Butterworth high-pass sections, starting from rest.
+inline std::vector<float> highPass(const float *data, size_t count, double cutoff_hz, double sample_rate,
+                                   size_t stride = 1)
+{
+    const double w = 2.0 * kPi * cutoff_hz / sample_rate, alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
+    const double a0 = 1.0 + alpha, c = std::cos(w);
+    const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = data[i * stride];
+    for (int section = 0; section < 2; ++section) {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (float &v : out) {
+            const double x = v, y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = x, y2 = y1, y1 = y;
+            v = (float)y;
+        }
+    }
+    return out;
+}
+
 inline bool allFinite(const float *data, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
