@@ -94,6 +94,8 @@ struct velmora_engine {
     // Counted by the producers when the ring is full, taken by velmora_engine_print_diagnostics:
     // a flood costs no line per event.
     std::atomic<uint64_t> dropped_events[DROPPED_KIND_COUNT];
+    // Control changes taken into the ring since creation; read by tests from any thread.
+    std::atomic<uint64_t> control_changes_queued;
 
     // Stream health; the callback writes, start resets before publishing running.
     std::atomic<uint64_t> callback_count;
@@ -177,16 +179,17 @@ size_t pendingEvents(const velmora_engine *e)
 }
 
 // One producer at a time: the slot is stored before the new write index is published.
-void pushEvent(velmora_engine *e, uint32_t word, DroppedKind kind)
+bool pushEvent(velmora_engine *e, uint32_t word, DroppedKind kind)
 {
     size_t write = e->write_index.load(std::memory_order_relaxed);
     size_t next = (write + 1) & EVENT_RING_MASK;
     if (next == e->read_index.load(std::memory_order_acquire)) {
         e->dropped_events[kind].fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
     }
     e->ring[write] = word;
     e->write_index.store(next, std::memory_order_release);
+    return true;
 }
 
 void dispatchEvents(velmora_engine *e)
@@ -833,7 +836,8 @@ void velmora_engine_note_off(velmora_engine_t *engine, int channel, int note)
 
 void velmora_engine_control_change(velmora_engine_t *engine, int channel, int controller, int value)
 {
-    if (engine) pushEvent(engine, velmora_event_encode(0xB0, channel, controller, value), DROPPED_CC);
+    if (engine && pushEvent(engine, velmora_event_encode(0xB0, channel, controller, value), DROPPED_CC))
+        engine->control_changes_queued.fetch_add(1, std::memory_order_relaxed);
 }
 
 void velmora_engine_program_change(velmora_engine_t *engine, int channel, int program)
@@ -1064,6 +1068,11 @@ velmora_engine_counters_t velmora_engine_read_counters(const velmora_engine_t *e
     c.fade_frames_remaining = engine->fade_frames_remaining;
     c.capture_dropped = engine->capture_dropped.load(std::memory_order_relaxed);
     return c;
+}
+
+uint64_t velmora_engine_control_changes_queued(const velmora_engine_t *engine)
+{
+    return engine ? engine->control_changes_queued.load(std::memory_order_relaxed) : 0;
 }
 
 uint64_t velmora_engine_callback_count(const velmora_engine_t *engine)

@@ -41,6 +41,8 @@ typedef struct velmora_engine_counters_t {
 velmora_engine_counters_t velmora_engine_read_counters(const velmora_engine_t *engine);
 // The callback count alone: readable from any thread while the stream runs.
 uint64_t velmora_engine_callback_count(const velmora_engine_t *engine);
+// Control changes queued since creation (dropped ones not counted): any thread.
+uint64_t velmora_engine_control_changes_queued(const velmora_engine_t *engine);
 
 // The i-th pending event word (0 = oldest); false when fewer are pending.
 bool velmora_engine_peek_event(const velmora_engine_t *engine, size_t i, uint32_t *word);

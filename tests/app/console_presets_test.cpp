@@ -276,3 +276,36 @@ TEST_F(ConsolePresetsTest, Screenshot)
     juce::FileOutputStream out(file);
     ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
 }
+
+// Page A's registration, a preset key, then A# again: the page comes back (it used to stay on
+// the preset, and B then stored the preset's drawbars into page A).
+TEST_F(ConsolePresetsTest, DrawbarPagesKeepThePlayersRegistration)
+{
+    PresetKeyboard& upper = keyboards().getUpperPresetKeyboard();
+    PresetData preset;
+    preset.name = "Preset 2";
+    preset.drawbars = { 8, 8, 8, 8, 8, 8, 8, 8, 0 };
+    upper.getBanks().storePreset(0, 2, preset);
+    const std::array<int, 9> pageA { 0, 0, 8, 8, 8, 8, 8, 8, 8 };
+    for (int i = 0; i < 9; ++i)
+        console->getUpperDrawbar(i).setValue(pageA[(size_t) i], juce::sendNotificationSync);
+    const auto upperDrawbars = [&] {
+        std::array<int, 9> d {};
+        for (int i = 0; i < 9; ++i)
+            d[(size_t) i] = juce::roundToInt(console->getUpperDrawbar(i).getValue());
+        return d;
+    };
+    const std::array<int, 9> allIn { 8, 8, 8, 8, 8, 8, 8, 8, 8 };
+
+    const juce::Point<int> presetTwo { 35, 100 }, pageAKey { 139, 20 }, pageBKey { 150, 100 };
+    click(upper, presetTwo);
+    EXPECT_EQ(upperDrawbars(), preset.drawbars);
+    click(upper, pageAKey);
+    EXPECT_EQ(upperDrawbars(), pageA);
+    EXPECT_EQ(facade.getDrawbarLevel(0, 0), 0.0f); // heard as shown
+    click(upper, pageBKey);
+    EXPECT_EQ(upperDrawbars(), allIn); // page B was never set
+    click(upper, pageAKey);
+    EXPECT_EQ(upperDrawbars(), pageA); // not the preset's
+    EXPECT_EQ(upper.getCurrentPage(), 0);
+}

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/ConsoleStateFile.h"
+#include "keyboards/ConsoleKeyboards.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
 
@@ -437,4 +439,100 @@ TEST_F(ConsoleTest, ClosingTheWindowWhileMidiArrivesIsSafe)
         console = nullptr;
         pump(200);        // everything still posted finds it gone
     }
+}
+
+// Every road into the console changes the engine once per changed control: nothing reaches it
+// twice (a learned slider once did) and nothing is skipped.
+TEST_F(ConsoleTest, EveryOriginChangesTheEngineOncePerChange)
+{
+    auto& c = *console;
+    const auto queued = [&] { return velmora_engine_control_changes_queued(facade.getEngineHandle()); };
+    const auto& learn = c.getMidiLearnManager();
+    ASSERT_TRUE(learn.getMapping("upperDrawbar3").has_value()); // the default mapping
+    const juce::File snapshot = home.folder().getChildFile("two.dmd");
+    ASSERT_TRUE(snapshot.replaceWithText(
+        "<VelmoraConfiguration><Leslie position=\"2\"/><Vibrato upper=\"1\" lower=\"0\" type=\"0\"/></VelmoraConfiguration>"));
+    PresetData preset;
+    preset.name = "Two";
+    preset.drawbars = { 8, 8, 8, 8, 8, 8, 8, 8, 3 };
+    preset.rotarySpeed = 2;
+    preset.vibratoPosition = -1;
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> shown;
+        uint64_t controlChanges;
+    };
+    const std::vector<Row> rows = {
+        { "mouse", [&] { click({ c.getUpperDrawbar(0).getBounds().getCentreX(), c.getUpperDrawbar(0).getBottom() - 2 }); },
+          [&] { return c.getState().get(ControlId::upperDrawbar0) == 0; }, 1 },
+        { "MIDI learn, from a MIDI thread",
+          [&] {
+              std::thread([&] {
+                  c.getMidiInputManager().handleMessageFromDevice("id", "Keys", juce::MidiMessage::controllerEvent(1, 73, 0));
+              }).join();
+          },
+          [&] { return c.getState().get(*Controls::drawbarId(0, 3)) == 0; }, 1 },
+        { "remote, through the inbox", [&] { c.getInbox()->postControl(ControlId::reverb, 90, Origin::remote); },
+          [&] { return c.getState().get(ControlId::reverb) == 90; }, 1 },
+        { "player, through the inbox", [&] { c.getInbox()->postControl(ControlId::percOnOff, 1, Origin::player); },
+          [&] { return c.getState().isOn(ControlId::percOnOff); }, 1 },
+        { "preset: drawbar 1' and the rotor", [&] { c.getKeyboards().applyPreset(ManualType::Upper, preset); },
+          [&] { return c.getState().position(ControlId::leslie) == 2; }, 3 + 1 + 1 }, // three drawbars, percussion off, rotor
+        { "snapshot: the vibrato upper only (the rotor is fast already)", [&] { c.loadConfiguration(snapshot); },
+          [&] { return c.getState().isOn(ControlId::vibUpper); }, 1 },
+        { "space key", [&] { c.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)); },
+          [&] { return c.getState().position(ControlId::leslie) == 1; }, 1 },
+        { "the same value again: nothing", [&] { c.getState().set(ControlId::leslie, 1, Origin::dialog); }, [] { return true; }, 0 },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const uint64_t before = queued();
+        row.change();
+        ASSERT_TRUE(waitFor(row.shown));
+        c.getInbox()->deliverNow(); // nothing more on its way
+        EXPECT_EQ(queued() - before, row.controlChanges);
+    }
+}
+
+// The console comes back as the player left it, and the engine plays it at once; the very first
+// start and a start with the option off show the start-up registration.
+TEST_F(ConsoleTest, TheConsoleReopensAsItWasLeft)
+{
+    auto& first = *console;
+    first.getState().apply({ { ControlId::upperDrawbar0, 0 }, { *Controls::drawbarId(0, 2), 2 },
+                             { ControlId::percOnOff, 1 }, { ControlId::leslie, 2 } },
+                           Origin::mouse);
+    auto rotor = first.getRotorSettings();
+    rotor.hornFastRpm = 380.0;
+    first.applyRotorSettings(rotor);
+    window.reset(); // quitting writes the state
+    console = nullptr;
+    ASSERT_TRUE(ConsoleStateFile::defaultFile().existsAsFile());
+
+    openWindow();
+    EXPECT_EQ(console->getUpperDrawbar(0).getValue(), 0.0);
+    EXPECT_EQ(console->getUpperDrawbar(2).getValue(), 2.0);
+    EXPECT_TRUE(console->getPercOnButton().getToggleState());
+    EXPECT_EQ(console->getLeslieSwitch().position, LeslieSwitch3Way::FAST);
+    EXPECT_EQ(facade.getDrawbarLevel(0, 0), 0.0f);
+    EXPECT_TRUE(facade.getPercussionEnabled());
+    EXPECT_EQ(facade.getHornFastRpm(), 380.0);
+    EXPECT_TRUE(waitFor([&] { return functionValue("upper.drawbar8") == (int) (2.0f / 8.0f * 127.0f); }));
+    saveScreenshot("console_reopened.png");
+
+    // With the option off the console starts as on a first start.
+    window.reset();
+    console = nullptr;
+    SettingsManager settings;
+    AppSettings saved = settings.loadSettings();
+    saved.restoreConsoleState = false;
+    ASSERT_TRUE(settings.saveSettings(saved));
+    openWindow();
+    EXPECT_EQ(console->getUpperDrawbar(0).getValue(), 8.0);
+    EXPECT_FALSE(console->getPercOnButton().getToggleState());
+    EXPECT_EQ(facade.getDrawbarLevel(0, 0), 1.0f);
 }
