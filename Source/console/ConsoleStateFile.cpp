@@ -74,36 +74,54 @@ juce::File defaultFile()
         .getChildFile("console_state.xml");
 }
 
-juce::String toText(const ConsoleState& state)
+juce::String toText(const StateRecord& record)
 {
     juce::XmlElement root(ROOT);
     root.setAttribute("version", 1);
     auto* controls = root.createNewChildElement("Controls");
-    for (const auto& row : Controls::rows())
-        controls->setAttribute(row.key, state.get(row.id));
+    for (const auto& c : record.controls)
+        controls->setAttribute(Controls::row(c.id).key, c.value);
 
-    auto rotor = state.getRotor();
-    auto* r = root.createNewChildElement("Rotor");
-    for (int i = 0; i < (int) std::size(ROTOR_FIELDS); ++i)
-        r->setAttribute(ROTOR_FIELDS[i].name, *rotorField(rotor, i));
-
-    auto amp = state.getAmp();
-    auto* a = root.createNewChildElement("Amp");
-    a->setAttribute("enabled", amp.enabled ? 1 : 0);
-    for (int i = 0; i < (int) std::size(AMP_FIELDS); ++i)
-        a->setAttribute(AMP_FIELDS[i].name, *ampField(amp, i));
-    a->setAttribute("cabinet", amp.cabinet);
-
-    auto link = state.getExpressionLink();
-    auto* l = root.createNewChildElement("ExpressionLink");
-    l->setAttribute("trebleOn", link.trebleOn ? 1 : 0);
-    l->setAttribute("middleOn", link.middleOn ? 1 : 0);
-    for (int i = 0; i < (int) std::size(LINK_FIELDS); ++i)
-        l->setAttribute(LINK_FIELDS[i].name, *linkField(link, i));
+    if (record.rotor)
+    {
+        auto rotor = *record.rotor;
+        auto* r = root.createNewChildElement("Rotor");
+        for (int i = 0; i < (int) std::size(ROTOR_FIELDS); ++i)
+            r->setAttribute(ROTOR_FIELDS[i].name, *rotorField(rotor, i));
+    }
+    if (record.amp)
+    {
+        auto amp = *record.amp;
+        auto* a = root.createNewChildElement("Amp");
+        a->setAttribute("enabled", amp.enabled ? 1 : 0);
+        for (int i = 0; i < (int) std::size(AMP_FIELDS); ++i)
+            a->setAttribute(AMP_FIELDS[i].name, *ampField(amp, i));
+        a->setAttribute("cabinet", amp.cabinet);
+    }
+    if (record.link)
+    {
+        auto link = *record.link;
+        auto* l = root.createNewChildElement("ExpressionLink");
+        l->setAttribute("trebleOn", link.trebleOn ? 1 : 0);
+        l->setAttribute("middleOn", link.middleOn ? 1 : 0);
+        for (int i = 0; i < (int) std::size(LINK_FIELDS); ++i)
+            l->setAttribute(LINK_FIELDS[i].name, *linkField(link, i));
+    }
 
     juce::XmlElement::TextFormat format;
     format.newLineChars = "\r\n";
     return root.toString(format);
+}
+
+juce::String toText(const ConsoleState& state)
+{
+    StateRecord record;
+    for (const auto& row : Controls::rows())
+        record.controls.push_back({ row.id, state.get(row.id) });
+    record.rotor = state.getRotor();
+    record.amp = state.getAmp();
+    record.link = state.getExpressionLink();
+    return toText(record);
 }
 
 std::optional<StateRecord> parse(const juce::String& text)

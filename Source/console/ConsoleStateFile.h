@@ -11,6 +11,8 @@ namespace ConsoleStateFile
 juce::File defaultFile();
 
 juce::String toText(const ConsoleState& state);
+// Only what the record holds.
+juce::String toText(const StateRecord& record);
 // Null unless the text is a console state document. Only what it names, clamped to its
 // limits; unknown names and numbers that are not finite are skipped.
 std::optional<StateRecord> parse(const juce::String& text);

@@ -1,8 +1,8 @@
-// Where other threads (MIDI, and later the remote and the player) leave work for the console:
-// the latest value per control, per key, per preset note and per program-change channel, with
-// one message posted to the message thread for all of it. Nothing is dropped: a burst
-// coalesces into its last value, so a fader sweep always ends where the fader stopped and a
-// released key is always shown released. Bounded: one slot per thing it can hold.
+// Where other threads (the MIDI inputs, or any thread that moves a control) leave work for the
+// console: the latest value per control, per key, per preset note and per program-change
+// channel, with one message posted to the message thread for all of it. Nothing is dropped: a
+// burst coalesces into its last value, so a fader sweep always ends where the fader stopped and
+// a released key is always shown released. Bounded: one slot per thing it can hold.
 #pragma once
 
 #include <juce_events/juce_events.h>

@@ -46,7 +46,7 @@ public:
     // Right-button presses on the controls (the console listens to them).
     void mouseDown(const juce::MouseEvent& event) override;
 
-    // Menu bar: its menus come with the console's dialogs.
+    // Menu bar model; the bar stays empty while the console has no menus.
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
     void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
