@@ -32,7 +32,6 @@ std::ostream& operator<<(std::ostream& os, const Cc& c)
     return os << "{ch " << c.channel << " cc " << c.controller << " = " << c.value << "}";
 }
 
-using velmora_test::pump;
 using velmora_test::waitFor;
 
 class ConsoleTest : public velmora_test::ConsoleWindowTest
@@ -434,10 +433,11 @@ TEST_F(ConsoleTest, ClosingTheWindowWhileMidiArrivesIsSafe)
         inputs.detectAndOpenAllMidiDevices();
         FeedingDevice::delivered = 0;
         ASSERT_TRUE(waitFor([] { return FeedingDevice::delivered.load() > 200; }));
-        pump(20 * round); // some posted work waits, some has run
-        window.reset();   // the console closes its inputs first, then goes
+        if (round > 0)
+            ASSERT_TRUE(velmora_test::runPosted()); // some rounds close with work waiting, some without
+        window.reset(); // the console closes its inputs first, then goes
         console = nullptr;
-        pump(200);        // everything still posted finds it gone
+        ASSERT_TRUE(velmora_test::runPosted()); // everything still posted finds it gone
     }
 }
 

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 
 namespace velmora_test {
 
@@ -22,6 +23,15 @@ inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000
         pump(10);
     }
     return true;
+}
+
+// Runs the message loop until everything posted before the call has run (the queue is first in,
+// first out, so a marker posted now runs after them).
+inline bool runPosted(int timeoutMs = 3000)
+{
+    auto reached = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([reached] { *reached = true; });
+    return waitFor([reached] { return *reached; }, timeoutMs);
 }
 
 } // namespace velmora_test
