@@ -38,3 +38,14 @@ function(velmora_wire_application_test)
     endif()
 endfunction()
 cmake_language(DEFER CALL velmora_wire_application_test)
+
+# The files the program opens beside itself (the user manual, and what ships with it), next to
+# the executable in the build folder as under the install prefix.
+add_custom_command(TARGET Velmora POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/resources $<TARGET_FILE_DIR:Velmora>/resources
+    COMMENT "Copying the resources next to Velmora")
+include(GNUInstallDirs)
+install(TARGETS Velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/resources PATTERN desktop EXCLUDE)
+install(FILES resources/desktop/velmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/desktop/velmora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -11,6 +11,7 @@
 #include "SettingsManager.h"
 #include "StartupLog.h"
 #include "VelmoraAudioEngine.h"
+#include "quit_signal.h"
 
 namespace
 {
@@ -52,6 +53,11 @@ bool VelmoraApplication::moreThanOneInstanceAllowed()
 
 void VelmoraApplication::timerCallback()
 {
+    if (QuitSignal::take())
+    {
+        systemRequestedQuit(); // the Quit path: audio stopped, files saved, crash handler removed
+        return;
+    }
     const juce::File request = getRaiseRequestFile();
     if (request.exists())
     {
@@ -72,6 +78,7 @@ void VelmoraApplication::initialise(const juce::String&)
         peer->performAnyPendingRepaintsNow();
     logStartupStep("splash shown");
 
+    QuitSignal::install();
     auto& crashHandler = CrashHandler::instance();
     crashHandler.install();
     crashHandler.setAppVersion(getApplicationVersion());

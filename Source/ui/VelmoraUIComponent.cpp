@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ConsoleOutputGate.h"
+#include "ResourceFiles.h"
 #include "VelmoraAudioEngine.h"
 #include "console/ConsoleStateSaver.h"
 #include "console/EngineBinding.h"
@@ -88,8 +89,16 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     : audioEngine(engine), inbox(ControlInbox::create())
 {
     setOpaque(true);
-    menuBar.setModel(this);
+    menuBar.setModel(&menus);
     addAndMakeVisible(menuBar);
+    // The desktop's opener: it finds the program the user chose for the file's type.
+    openWithSystem = [](const juce::File& file) {
+        const juce::File opener("/usr/bin/xdg-open");
+        if (!opener.existsAsFile())
+            return false;
+        juce::ChildProcess process;
+        return process.start(juce::StringArray { opener.getFullPathName(), file.getFullPathName() }, 0);
+    };
 
     const AppSettings settings = settingsManager.loadSettings();
     // The console as it was left, before anything shows or sounds it.
@@ -137,6 +146,7 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     addChildComponent(midiLearnOverlay);
 
     installMidiCallbacks();
+    installMenuActions();
     for (const auto& row : Controls::rows())
         if (row.learnable)
             widgets[(size_t) row.id]->addMouseListener(this, false);
@@ -372,17 +382,48 @@ void VelmoraUIComponent::resized()
     }
 }
 
-juce::StringArray VelmoraUIComponent::getMenuBarNames()
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+void VelmoraUIComponent::installMenuActions()
 {
-    return {};
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    const auto on = [safeThis](void (VelmoraUIComponent::*action)()) {
+        return [safeThis, action] {
+            if (safeThis != nullptr)
+                (safeThis.getComponent()->*action)();
+        };
+    };
+    menus.setAction(ConsoleMenus::about, on(&VelmoraUIComponent::showAbout));
+    menus.setAction(ConsoleMenus::userManual, on(&VelmoraUIComponent::openUserManual));
+    menus.setAction(ConsoleMenus::saveConfiguration, on(&VelmoraUIComponent::showSaveConfigDialog));
+    menus.setAction(ConsoleMenus::loadConfiguration, on(&VelmoraUIComponent::showLoadConfigDialog));
 }
 
-juce::PopupMenu VelmoraUIComponent::getMenuForIndex(int, const juce::String&)
+void VelmoraUIComponent::showAbout()
 {
-    return {};
+    showMessage(juce::MessageBoxIconType::InfoIcon, "About VelmoraV3",
+                juce::String("VelmoraV3\n") + "Professional ToneWheel Emulator\n\n" + "\n" + "Special Thanks To:\n\n"
+                    + "The players who tried every drawbar and said what they heard\n"
+                    + "Everyone who built the free tools this organ stands on\n" + "\n"
+                    + "Copyright 2026 the Velmora developers. All rights reserved.");
 }
 
-void VelmoraUIComponent::menuItemSelected(int, int) {}
+void VelmoraUIComponent::openUserManual()
+{
+    const juce::File manual = ResourceFiles::find("help.html");
+    if (!manual.existsAsFile())
+    {
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Help File Not Found",
+                    "The help file could not be found at:\n" + manual.getFullPathName()
+                        + "\n\nPlease ensure the resources folder is in the same directory as the application.");
+        return;
+    }
+    if (!openWithSystem(manual))
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                    "No program to open the user manual was found (xdg-open is missing).\nThe manual is at:\n"
+                        + manual.getFullPathName());
+}
 
 // ---------------------------------------------------------------------------------------------
 // The state shown, recorded and fed back
@@ -546,6 +587,8 @@ void VelmoraUIComponent::panic()
 
 bool VelmoraUIComponent::keyPressed(const juce::KeyPress& key)
 {
+    if (key.getKeyCode() == juce::KeyPress::F1Key)
+        return menus.perform(ConsoleMenus::help);
     if (key.getKeyCode() == juce::KeyPress::spaceKey)
     {
         toggleRotarySpeed();

@@ -13,12 +13,14 @@
 #include <streambuf>
 
 #include "ConsoleLayout.h"
+#include "ConsoleMenus.h"
 #include "LoadingOverlay.h"
 #include "ManualMidiRouting.h"
 #include "SettingsManager.h"
 #include "console/ConsoleState.h"
 #include "console/ControlInbox.h"
 #include "keyboards/KeyStates.h"
+#include "keyboards/UserMessages.h"
 #include "midi/MidiLearnComponent.h"
 #include "widgets/ConsoleWidgets.h"
 
@@ -29,9 +31,7 @@ class MidiInputManager;
 class MidiLearnManager;
 class VelmoraAudioEngine;
 
-class VelmoraUIComponent : public juce::Component,
-                           public juce::MenuBarModel,
-                           private ConsoleState::Listener
+class VelmoraUIComponent : public juce::Component, private ConsoleState::Listener
 {
 public:
     static constexpr int consoleWidth = ConsoleLayout::width;
@@ -46,10 +46,13 @@ public:
     // Right-button presses on the controls (the console listens to them).
     void mouseDown(const juce::MouseEvent& event) override;
 
-    // Menu bar model; the bar stays empty while the console has no menus.
-    juce::StringArray getMenuBarNames() override;
-    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
-    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+    // The menu bar's menus and what their items do.
+    ConsoleMenus& getMenus() { return menus; }
+
+    // Seams for what the console says and opens, each with a real default.
+    ShowMessageFunction showMessage = defaultShowMessage();
+    // Opens a file with the system's default application; false when that cannot be done.
+    std::function<bool(const juce::File&)> openWithSystem;
 
     // What every control shows and the engine plays; message thread.
     ConsoleState& getState() { return state; }
@@ -173,6 +176,9 @@ private:
     void consoleStateChanged(const ConsoleState::Change& change) override;
     void takeDelivery(const std::vector<ControlInbox::Item>& items);
 
+    void installMenuActions();
+    void showAbout();
+    void openUserManual();
     void panic();
     void toggleRotarySpeed();
     void applyRotaryProgramChange(int channel0, int program);
@@ -182,6 +188,7 @@ private:
     VelmoraAudioEngine& audioEngine;
     ConsoleState state;
     std::shared_ptr<ControlInbox> inbox;
+    ConsoleMenus menus;
     juce::MenuBarComponent menuBar;
     KeyStates keyStates;
     // One widget per control, made from the table.

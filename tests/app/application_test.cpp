@@ -44,12 +44,13 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = GENEROUS_WA
 class Launch
 {
 public:
-    Launch(const juce::File& home, const juce::String& name)
+    // withoutDisplay: started as from a remote shell, DISPLAY unset.
+    Launch(const juce::File& home, const juce::String& name, bool withoutDisplay = false)
         : out(home.getChildFile(name + ".out")), err(home.getChildFile(name + ".err"))
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "HOME=", 5) != 0)
+            if (std::strncmp(*e, "HOME=", 5) != 0 && !(withoutDisplay && std::strncmp(*e, "DISPLAY=", 8) == 0))
                 env.emplace_back(*e);
         env.push_back("HOME=" + home.getFullPathName().toStdString());
         std::vector<char*> envp;
@@ -391,4 +392,54 @@ TEST(ApplicationTest, ACrashLeavesReportsAndTheNextStartOffersSafeMode)
     waitFor([&] { return next.hasExited(); }, 10000);
     if (!::testing::Test::HasFailure())
         home.deleteRecursively();
+}
+
+// A logout or `kill` quits the way the window's close does: audio stopped before the console
+// goes, the manual routing and the console's state written, the start-in-progress marker gone.
+TEST(ApplicationTest, SigtermQuitsInOrder)
+{
+    XDisplayConnection display;
+    ASSERT_TRUE(display.isOpen()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(display.findWindows(WINDOW_TITLE).empty()) << "another instance is already running";
+    const juce::File home = juce::File::createTempFile("velmora_home");
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    Launch app(home, "terminated");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitFor([&] {
+        return startupLog(home).loadFileAsString().contains("splash closed - initialise() end") || app.hasExited();
+    }));
+    const juce::File marker = home.getChildFile(".config/Velmora/.startup_in_progress");
+    EXPECT_TRUE(marker.existsAsFile()); // the start is not complete yet: five seconds
+    syscall(SYS_kill, app.getPid(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return app.hasExited(); })) << app.backtrace();
+    EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
+    EXPECT_FALSE(marker.exists());
+    EXPECT_TRUE(home.getChildFile(".config/VelmoraDirty/manual_config.json").existsAsFile());
+    const juce::String output = app.getOutput();
+    const int destroyed = output.indexOf("Destroying audio engine...");
+    EXPECT_GE(destroyed, 0) << output;
+    if (output.contains("Audio engine started"))
+    {
+        const int stopped = output.indexOf("Audio engine stopped");
+        EXPECT_GE(stopped, 0);
+        EXPECT_LT(stopped, destroyed);
+    }
+    if (!::testing::Test::HasFailure())
+        home.deleteRecursively();
+}
+
+// Over a remote shell there is no display: the program says so and what to do, and ends with 1.
+TEST(ApplicationTest, WithoutADisplayItSaysSoAndExits)
+{
+    const juce::File home = juce::File::createTempFile("velmora_home");
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    Launch app(home, "headless", true);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitFor([&] { return app.hasExited(); }));
+    EXPECT_EQ(app.getExitCode(), 1);
+    EXPECT_TRUE(app.getErrors().contains("Velmora needs a graphical display: the DISPLAY environment variable is not set."))
+        << app.getErrors();
+    EXPECT_TRUE(app.getErrors().contains("xvfb-run"));
+    EXPECT_FALSE(home.getChildFile(".config").exists()); // nothing started, nothing written
+    home.deleteRecursively();
 }
