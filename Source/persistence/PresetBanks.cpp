@@ -1,5 +1,6 @@
 #include "PresetBanks.h"
 
+#include "FactoryPresets.h"
 #include "UserFiles.h"
 
 PresetBanks::PresetBanks(ManualType manualType) : manual(manualType) {}
@@ -26,8 +27,16 @@ void PresetBanks::loadPresetBanks()
     for (int bank = 0; bank < numFixedBanks; ++bank)
     {
         juce::String text;
-        if (UserFiles::readText(getBankFile(bank), text) == UserFiles::ReadStatus::ok)
+        const auto status = UserFiles::readText(getBankFile(bank), text);
+        if (status == UserFiles::ReadStatus::ok)
             PresetJson::readBankFile(text, slots[(size_t) bank]);
+        else if (status == UserFiles::ReadStatus::missing && manual != ManualType::Pedal)
+        {
+            // A new install: the factory registrations, kept in the file the player's own will
+            // replace. A file that exists is never touched here.
+            slots[(size_t) bank] = FactoryPresets::bank(manual, bank);
+            UserFiles::writeTextWhole(getBankFile(bank), PresetJson::bankFileText(manual, bank, slots[(size_t) bank]));
+        }
     }
     loadCustomBanks();
 }

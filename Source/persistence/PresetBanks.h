@@ -19,8 +19,8 @@ public:
 
     ManualType getManual() const { return manual; }
 
-    // Reads both bank files and the custom bank list; missing or malformed files leave the
-    // defaults. Nothing is reported.
+    // Reads both bank files and the custom bank list; a malformed file leaves empty slots, a
+    // missing bank file is written with the factory registrations. Nothing is reported.
     void loadPresetBanks();
     void loadCustomBanks();
     // Writes both bank files whole; false when either write failed.

@@ -80,7 +80,8 @@ TEST_F(ConsolePresetsTest, PresetsSaveAndRecallFromTheKeys)
     EXPECT_TRUE(waitFor([&] { return functionValue("upper.drawbar16") == 0 && functionValue("upper.drawbar1") == 127; }));
 
     // An empty key acts as cancel: every upper drawbar pushed in.
-    click(upper, { 23, 20 }); // C#: preset 1, empty
+    upper.getBanks().storePreset(0, 1, PresetData());
+    click(upper, { 23, 20 }); // C#: preset 1, emptied
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(console->getUpperDrawbar(i).getValue(), 8.0) << i;
 }
@@ -308,4 +309,16 @@ TEST_F(ConsolePresetsTest, DrawbarPagesKeepThePlayersRegistration)
     click(upper, pageAKey);
     EXPECT_EQ(upperDrawbars(), pageA); // not the preset's
     EXPECT_EQ(upper.getCurrentPage(), 0);
+}
+
+// A new install: preset key 1 of the upper manual recalls a registration that sounds.
+TEST_F(ConsolePresetsTest, OnANewInstallTheFirstPresetKeySounds)
+{
+    PresetKeyboard& upper = keyboards().getUpperPresetKeyboard();
+    EXPECT_EQ(upper.getBanks().getPreset(0, 1).name, "Jazz Trio");
+    click(upper, { 23, 20 }); // C#: preset 1
+    EXPECT_EQ(console->getUpperDrawbar(0).getValue(), 0.0); // 16' pulled out
+    EXPECT_TRUE(console->getPercOnButton().getToggleState());
+    EXPECT_EQ(facade.getDrawbarLevel(0, 0), 0.0f);
+    EXPECT_TRUE(waitFor([&] { return functionValue("upper.drawbar16") == 0 && functionValue("upper.drawbar8") == 0; }));
 }

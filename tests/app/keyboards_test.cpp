@@ -272,12 +272,14 @@ TEST_F(KeyboardsTest, SaveModeStoresReportsAndRefuses)
     const juce::File bankFile = keys.getBanks().getBankFile(1);
     ASSERT_TRUE(bankFile.deleteFile());
     ASSERT_TRUE(bankFile.getChildFile("blocker").create().wasOk());
+    const PresetData keptBefore = keys.getBanks().getPreset(1, 4);
     keys.setSaveArmed(true);
     keys.pressKey(4);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].title, "Error");
     EXPECT_EQ(messages[1].icon, juce::MessageBoxIconType::WarningIcon);
-    EXPECT_FALSE(keys.getBanks().getPreset(1, 4).isUsed());
+    EXPECT_TRUE(keys.getBanks().getPreset(1, 4) == keptBefore);
+    EXPECT_NE(keys.getBanks().getPreset(1, 4).name, "Preset 4");
 
     // A custom bank cannot take presets, and says so.
     keys.getBanks().addCustomBank("Jazz");

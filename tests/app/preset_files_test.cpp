@@ -1,11 +1,14 @@
 // Preset records, their JSON, the bank files of a preset keyboard, bank exports and the
 // program text reader.
+#include "FactoryPresets.h"
 #include "PresetBanks.h"
 #include "PresetData.h"
 #include "ProgramLibrary.h"
 #include "UserFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "temporary_home.h"
 
@@ -101,9 +104,52 @@ TEST(PresetFilesTest, BankFilesWithTooManyOrTooFewPresets)
             const PresetData p = banks.getPreset(1, key);
             EXPECT_EQ(p.isUsed(), key <= c.named) << key;
             EXPECT_EQ(p.drawbars[0], key <= c.named ? 0 : 8) << key;
-            EXPECT_FALSE(banks.getPreset(0, key).isUsed());
+            // Bank A has no file: a new install's registrations.
+            EXPECT_TRUE(banks.getPreset(0, key) == FactoryPresets::bank(ManualType::Lower, 0)[(size_t) key - 1]);
         }
     }
+}
+
+// A new install starts with named registrations in both banks of both manuals; a bank file that
+// exists is read as it is and never written over.
+TEST(PresetFilesTest, ANewInstallGetsTheFactoryBanksAndAnExistingFileIsLeftAlone)
+{
+    velmora_test::TemporaryHome home("factory_banks_home");
+    PresetBanks existing(ManualType::Upper);
+    const juce::String mine = "{\"version\":\"1.0\",\"presets\":[{\"name\":\"Mine\",\"drawbars\":\"800 0000 08\"}]}\r\n";
+    ASSERT_TRUE(UserFiles::writeTextWhole(existing.getBankFile(0), mine));
+    existing.loadPresetBanks();
+    EXPECT_EQ(existing.getBankFile(0).loadFileAsString(), mine);
+    EXPECT_EQ(existing.getPreset(0, 1).name, "Mine");
+    EXPECT_FALSE(existing.getPreset(0, 2).isUsed());
+    EXPECT_EQ(existing.getPreset(1, 1).name, "Percussive Jazz"); // bank B had no file
+
+    velmora_test::TemporaryHome fresher("factory_banks_fresh_home");
+    for (const ManualType manual : { ManualType::Upper, ManualType::Lower })
+        for (int bank = 0; bank < 2; ++bank)
+        {
+            SCOPED_TRACE(getManualName(manual) + " " + juce::String(bank));
+            PresetBanks fresh(manual);
+            fresh.loadPresetBanks();
+            EXPECT_TRUE(fresh.getBankFile(bank).existsAsFile());
+            juce::StringArray names;
+            for (int key = 1; key <= 9; ++key)
+            {
+                const PresetData p = fresh.getPreset(bank, key);
+                EXPECT_TRUE(p.isUsed());
+                EXPECT_TRUE(std::any_of(p.drawbars.begin(), p.drawbars.end(), [](int d) { return d < 8; })) << p.name;
+                names.addIfNotAlreadyThere(p.name);
+            }
+            EXPECT_EQ(names.size(), 9); // every key its own name
+            // What was written reads back as the same registrations.
+            PresetBanks reread(manual);
+            reread.loadPresetBanks();
+            for (int key = 1; key <= 9; ++key)
+                EXPECT_TRUE(reread.getPreset(bank, key) == fresh.getPreset(bank, key));
+        }
+    PresetBanks pedal(ManualType::Pedal);
+    pedal.loadPresetBanks();
+    EXPECT_FALSE(pedal.getBankFile(0).exists());
 }
 
 TEST(PresetFilesTest, BanksSaveReloadAndCustomBanks)
