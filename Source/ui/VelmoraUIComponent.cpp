@@ -91,6 +91,7 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     setOpaque(true);
     menuBar.setModel(&menus);
     addAndMakeVisible(menuBar);
+    userManual = ResourceFiles::find("help.html");
     // The desktop's opener: it finds the program the user chose for the file's type.
     openWithSystem = [](const juce::File& file) {
         const juce::File opener("/usr/bin/xdg-open");
@@ -411,7 +412,7 @@ void VelmoraUIComponent::showAbout()
 
 void VelmoraUIComponent::openUserManual()
 {
-    const juce::File manual = ResourceFiles::find("help.html");
+    const juce::File manual = userManual;
     if (!manual.existsAsFile())
     {
         showMessage(juce::MessageBoxIconType::WarningIcon, "Help File Not Found",

@@ -53,6 +53,8 @@ public:
     ShowMessageFunction showMessage = defaultShowMessage();
     // Opens a file with the system's default application; false when that cannot be done.
     std::function<bool(const juce::File&)> openWithSystem;
+    // The user manual the Help menu opens.
+    juce::File userManual;
 
     // What every control shows and the engine plays; message thread.
     ConsoleState& getState() { return state; }

@@ -1,0 +1,147 @@
+// The console's menus: what each menu holds and which items work, the About box and the user
+// manual through their seams, and the rule that reuses or replaces a dialog window.
+#include "console_window.h"
+
+#include "dialogs/WindowSlot.h"
+
+namespace
+{
+using velmora_test::waitFor;
+
+struct Message
+{
+    juce::MessageBoxIconType icon;
+    juce::String title, text;
+};
+
+class ConsoleMenusTest : public velmora_test::ConsoleWindowTest
+{
+protected:
+    void consoleOpened() override
+    {
+        console->showMessage = [this](juce::MessageBoxIconType icon, const juce::String& t, const juce::String& x) {
+            messages.push_back({ icon, t, x });
+        };
+        console->openWithSystem = [this](const juce::File& f) {
+            opened.add(f);
+            return openerPresent;
+        };
+    }
+
+    // What the menu bar shows: "text" or "text (disabled)", per menu.
+    juce::StringArray menuItems(int index)
+    {
+        juce::StringArray shown;
+        const auto menu = console->getMenus().getMenuForIndex(index, {});
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSeparator)
+                continue;
+            shown.add(item.text + (item.isEnabled ? "" : " (disabled)"));
+        }
+        return shown;
+    }
+
+    std::vector<Message> messages;
+    juce::Array<juce::File> opened;
+    bool openerPresent = true;
+};
+
+TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
+{
+    EXPECT_EQ(console->getMenus().getMenuBarNames(), (juce::StringArray { "Options", "Record", "Advanced", "Help" }));
+    const juce::StringArray expected[] = {
+        { "Audio/MIDI... (disabled)", "MIDI Controls... (disabled)", "Show QR Code (Android Controller)... (disabled)",
+          "Save Configuration...", "Load Configuration..." },
+        { "Recording & Metronome... (disabled)" },
+        { "Leslie Settings... (disabled)", "Amp & Cabinet... (disabled)", "Tuning & Crosstalk... (disabled)" },
+        { "Aide VelmoraV3 (F1) (disabled)", "User Manual...", "About VelmoraV3..." },
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(menuItems(i), expected[i]) << i;
+    // A disabled item does nothing, even when asked directly.
+    EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::ampCabinet));
+    EXPECT_FALSE(console->getMenus().perform(999));
+    saveScreenshot("console_menus.png");
+}
+
+TEST_F(ConsoleMenusTest, AboutAndTheUserManual)
+{
+    ASSERT_TRUE(console->getMenus().perform(ConsoleMenus::about));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, "About VelmoraV3");
+    EXPECT_EQ(messages[0].icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_TRUE(messages[0].text.startsWith("VelmoraV3\nProfessional ToneWheel Emulator\n\n\nSpecial Thanks To:\n\n"));
+
+    struct Case
+    {
+        const char* name;
+        bool fileThere, opener;
+        const char* title; // the message, or null
+    };
+    const Case cases[] = {
+        { "the manual opens", true, true, nullptr },
+        { "no opener on the system", true, false, "Error" },
+        { "no manual beside the program", false, true, "Help File Not Found" },
+    };
+    const juce::File manual = home.folder().getChildFile("resources/help.html");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        opened.clear();
+        manual.deleteFile();
+        if (c.fileThere)
+            ASSERT_TRUE(manual.create().wasOk());
+        console->userManual = manual;
+        openerPresent = c.opener;
+        ASSERT_TRUE(console->getMenus().perform(ConsoleMenus::userManual));
+        EXPECT_EQ(opened, c.fileThere ? juce::Array<juce::File> { manual } : juce::Array<juce::File> {});
+        if (c.title == nullptr)
+            EXPECT_TRUE(messages.empty());
+        else
+        {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].title, c.title);
+            EXPECT_TRUE(messages[0].text.contains(manual.getFullPathName()));
+        }
+    }
+}
+
+// Open twice: one window, brought to front. Hidden (Escape), then asked for: a new one. Closed
+// from its own button: gone once the click is over.
+TEST(WindowSlotTest, ReusesReplacesAndClosesThroughItsOwner)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    velmora_test::ignoreXErrors();
+    WindowSlot slot;
+    int made = 0;
+    juce::TextButton* closeButton = nullptr;
+    const auto make = [&](std::function<void()> close) -> std::unique_ptr<juce::Component> {
+        ++made;
+        auto window = std::make_unique<juce::DocumentWindow>("Dialog", juce::Colours::darkgrey, 0);
+        auto* button = new juce::TextButton("Close");
+        button->onClick = close;
+        button->setSize(200, 100);
+        window->setContentOwned(button, true);
+        closeButton = button;
+        return window;
+    };
+    auto& first = slot.show(make);
+    auto& again = slot.show(make);
+    EXPECT_EQ(&first, &again);
+    EXPECT_EQ(made, 1);
+
+    first.setVisible(false);
+    slot.show(make);
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(slot.isOpen());
+
+    juce::Component::SafePointer<juce::Component> window(slot.get());
+    closeButton->triggerClick(); // posted click, like the mouse's
+    EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
+    EXPECT_EQ(slot.get(), nullptr);
+    EXPECT_FALSE(slot.isOpen());
+}
+} // namespace
