@@ -302,8 +302,9 @@ void StartupChecker::handleCrashRecovery(Result& result, bool showDialogs)
                 .withTitle("VelmoraV2 - Safe Mode")
                 .withMessage(crashNotice
                              + "VelmoraV2 has crashed multiple times and is now starting in Safe Mode.\n\n"
-                               "Some features are disabled for stability. You can exit Safe Mode\n"
-                               "from the Settings menu once the issue is resolved.")
+                               "It uses the default audio device with a large buffer, opens no MIDI\n"
+                               "device by itself, starts no remote server and shows no animation.\n"
+                               "Once the issue is resolved, choose Options > Leave Safe Mode.")
                 .withButton("OK"),
             [](int) {});
 }

@@ -1,6 +1,7 @@
 #include "VelmoraApplication.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -11,12 +12,11 @@
 #include "SettingsManager.h"
 #include "StartupLog.h"
 #include "VelmoraAudioEngine.h"
+#include "AudioStart.h"
 #include "quit_signal.h"
 
 namespace
 {
-constexpr int DEFAULT_SAMPLE_RATE = 48000;
-constexpr int DEFAULT_BUFFER_SIZE = 256;
 constexpr int RAISE_REQUEST_POLL_MS = 300;
 constexpr int STARTUP_COMPLETE_DELAY_MS = 5000;
 } // namespace
@@ -101,31 +101,30 @@ void VelmoraApplication::initialise(const juce::String&)
     logStartupStep("managers created");
 
     juce::String reportedDevice = "Default";
+    std::optional<AppSettings> saved;
     if (settingsManager->settingsFileExists())
     {
-        const AppSettings settings = settingsManager->loadSettings();
-        reportedDevice = settings.outputDevice;
+        saved = settingsManager->loadSettings();
+        reportedDevice = saved->outputDevice;
         logStartupStep("settings loaded from disk");
-        audioEngine->setAdvancedSynthSettingsQuiet(settings.tuningHz, settings.compartmentCrosstalk,
-                                                   settings.transformerCrosstalk, settings.terminalStripCrosstalk,
-                                                   settings.wiringCrosstalk);
+        audioEngine->setAdvancedSynthSettingsQuiet(saved->tuningHz, saved->compartmentCrosstalk,
+                                                   saved->transformerCrosstalk, saved->terminalStripCrosstalk,
+                                                   saved->wiringCrosstalk);
         logStartupStep("setAdvancedSynthSettingsQuiet() done");
-        if (audioEngine->initialize(settings.sampleRate, settings.bufferSize, settings.outputDevice,
-                                    settings.audioAPI, settings.exclusiveMode, settings.targetLatency))
-        {
-            logStartupStep("audioEngine->initialize() done");
-            audioEngine->start();
-            logStartupStep("audioEngine->start() done");
-        }
-        else
-        {
-            logStartupStep("audioEngine->initialize() FAILED");
-        }
     }
-    else if (audioEngine->initialize(DEFAULT_SAMPLE_RATE, DEFAULT_BUFFER_SIZE, {}, {}, false, 0))
+    // Safe mode opens the default device at its safe buffer size and rate, whatever was saved.
+    const AudioStart audio = AudioStart::choose(saved ? &*saved : nullptr, SafeModeSettings::instance());
+    if (audioEngine->initialize(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType, audio.exclusive,
+                                audio.latencyMs))
     {
         audioEngine->start();
-        logStartupStep("audioEngine initialize+start with defaults done");
+        logStartupStep(saved ? "audioEngine->initialize() done" : "audioEngine initialize+start with defaults done");
+        if (saved)
+            logStartupStep("audioEngine->start() done");
+    }
+    else if (saved)
+    {
+        logStartupStep("audioEngine->initialize() FAILED");
     }
 
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), *audioEngine);

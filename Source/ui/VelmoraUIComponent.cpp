@@ -5,6 +5,7 @@
 
 #include "ConsoleOutputGate.h"
 #include "ResourceFiles.h"
+#include "startup/SafeModeSettings.h"
 #include "VelmoraAudioEngine.h"
 #include "console/ConsoleStateSaver.h"
 #include "console/EngineBinding.h"
@@ -159,10 +160,12 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
         stateSaver = std::make_unique<ConsoleStateSaver>(state, ConsoleStateFile::defaultFile());
 
     addChildComponent(loadingOverlay);
-    juce::MessageManager::callAsync([safeThis] {
-        if (safeThis != nullptr)
-            safeThis->showStartupLoadingOverlay();
-    });
+    // Safe mode shows no animation: the console is there at once.
+    if (!(SafeModeSettings::instance().active && SafeModeSettings::instance().disableAnimations))
+        juce::MessageManager::callAsync([safeThis] {
+            if (safeThis != nullptr)
+                safeThis->showStartupLoadingOverlay();
+        });
 
     setSize(consoleWidth, consoleHeight);
     setWantsKeyboardFocus(true);
@@ -269,7 +272,14 @@ void VelmoraUIComponent::loadAppSettings(const AppSettings& settings)
 void VelmoraUIComponent::openMidiInputs(const AppSettings& settings)
 {
     const bool chosenByHand = !settings.midiInputNames.isEmpty() || !settings.midiInputIds.isEmpty();
-    if (settings.autoDetectMidi || !chosenByHand)
+    const auto& safeMode = SafeModeSettings::instance();
+    if (safeMode.active && safeMode.disableMidiAutoDetect && !chosenByHand)
+    {
+        // Safe mode opens no device by itself; the player chooses them in the settings.
+        log("Safe mode: MIDI devices are not opened automatically");
+        midiInputManager->setAutoDetect(false);
+    }
+    else if ((settings.autoDetectMidi && !(safeMode.active && safeMode.disableMidiAutoDetect)) || !chosenByHand)
     {
         log("MIDI auto-detect enabled - opening all available devices...");
         midiInputManager->setAutoDetect(true);
@@ -399,6 +409,26 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::userManual, on(&VelmoraUIComponent::openUserManual));
     menus.setAction(ConsoleMenus::saveConfiguration, on(&VelmoraUIComponent::showSaveConfigDialog));
     menus.setAction(ConsoleMenus::loadConfiguration, on(&VelmoraUIComponent::showLoadConfigDialog));
+    menus.setAction(ConsoleMenus::leaveSafeMode, on(&VelmoraUIComponent::leaveSafeMode));
+    menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
+}
+
+void VelmoraUIComponent::leaveSafeMode()
+{
+    auto& safeMode = SafeModeSettings::instance();
+    safeMode.active = false;
+    if (!safeMode.saveSafeModeSettings())
+    {
+        safeMode.active = true; // still in force, and said so
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                    "Safe mode could not be left: its settings could not be written to\n"
+                        + SafeModeSettings::getSettingsFile().getFullPathName());
+        return;
+    }
+    menus.setItemShown(ConsoleMenus::leaveSafeMode, false);
+    showMessage(juce::MessageBoxIconType::InfoIcon, "Safe Mode",
+                "Safe mode is off. Velmora starts normally the next time it is started;\n"
+                "this session keeps its safe settings until then.");
 }
 
 void VelmoraUIComponent::showAbout()

@@ -180,6 +180,7 @@ private:
 
     void installMenuActions();
     void showAbout();
+    void leaveSafeMode();
     void openUserManual();
     void panic();
     void toggleRotarySpeed();

@@ -2,7 +2,10 @@
 // manual through their seams, and the rule that reuses or replaces a dialog window.
 #include "console_window.h"
 
+#include "AudioStart.h"
 #include "dialogs/WindowSlot.h"
+#include "midi/MidiInputManager.h"
+#include "startup/SafeModeSettings.h"
 
 namespace
 {
@@ -143,5 +146,76 @@ TEST(WindowSlotTest, ReusesReplacesAndClosesThroughItsOwner)
     EXPECT_TRUE(waitFor([&] { return window == nullptr; }));
     EXPECT_EQ(slot.get(), nullptr);
     EXPECT_FALSE(slot.isOpen());
+}
+} // namespace
+
+namespace
+{
+// A start in safe mode: the default device at the safe buffer size and rate, whatever the
+// settings say; outside safe mode, the saved configuration or the defaults.
+TEST(AudioStartTest, SafeModeOpensTheDefaultDeviceAtItsSafeSizeAndRate)
+{
+    AppSettings saved;
+    saved.sampleRate = 44100;
+    saved.bufferSize = 128;
+    saved.outputDevice = "Studio Interface";
+    saved.audioAPI = "ALSA";
+    SafeModeSettings normal, safe;
+    safe.active = true;
+    struct Case
+    {
+        const char* name;
+        const AppSettings* settings;
+        const SafeModeSettings* mode;
+        int rate, buffer;
+        const char* device;
+    };
+    const Case cases[] = {
+        { "first start", nullptr, &normal, 48000, 256, "" },
+        { "saved settings", &saved, &normal, 44100, 128, "Studio Interface" },
+        { "safe mode over saved settings", &saved, &safe, 44100, 2048, "" },
+        { "safe mode on a first start", nullptr, &safe, 44100, 2048, "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const AudioStart start = AudioStart::choose(c.settings, *c.mode);
+        EXPECT_EQ(start.sampleRate, c.rate);
+        EXPECT_EQ(start.bufferSize, c.buffer);
+        EXPECT_EQ(start.device, c.device);
+        EXPECT_EQ(start.fromSettings, c.settings != nullptr);
+    }
+}
+
+// In safe mode the console opens no MIDI device by itself, shows no start-up animation, and
+// its Options menu can leave safe mode for the next start (saved at once).
+class SafeModeConsoleTest : public velmora_test::ConsoleWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        SafeModeSettings::instance().enableSafeMode();
+        velmora_test::ConsoleWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        velmora_test::ConsoleWindowTest::TearDown();
+        SafeModeSettings::instance().reload();
+    }
+    bool expectsStartupOverlay() const override { return false; }
+};
+
+TEST_F(SafeModeConsoleTest, AppliesItsOptionsAndCanBeLeft)
+{
+    EXPECT_FALSE(console->getLoadingOverlay().isVisible());
+    EXPECT_FALSE(console->getMidiInputManager().isAutoDetect());
+    std::vector<juce::String> titles;
+    console->showMessage = [&](juce::MessageBoxIconType, const juce::String& t, const juce::String&) { titles.push_back(t); };
+    ASSERT_TRUE(console->getMenus().perform(ConsoleMenus::leaveSafeMode));
+    EXPECT_EQ(titles, std::vector<juce::String> { "Safe Mode" });
+    SafeModeSettings fromDisk;
+    fromDisk.reload();
+    EXPECT_FALSE(fromDisk.active);
+    EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::leaveSafeMode)); // the item is gone
 }
 } // namespace

@@ -57,6 +57,8 @@ protected:
 
     // Called once the console is in its window and settled, before the test goes on.
     virtual void consoleOpened() {}
+    // The start-up overlay shows (not in safe mode).
+    virtual bool expectsStartupOverlay() const { return true; }
 
     void openWindow()
     {
@@ -68,8 +70,10 @@ protected:
         window->toFront(true);
         // The start-up overlay would take the clicks for 5.3 s, and the warm-up note (middle C
         // of the upper manual) would land among a test's notes.
-        ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
-        console->getLoadingOverlay().hide();
+        if (expectsStartupOverlay()) {
+            ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
+            console->getLoadingOverlay().hide();
+        }
         ASSERT_TRUE(waitFor([this] { return takeNotes().contains(60); }));
         consoleOpened();
     }
