@@ -35,6 +35,10 @@ protected:
             replaceQuestions.add(file);
             done(replaceAnswer);
         };
+        keyboards().askToReplacePresets = [this](const juce::String& bank, int held, std::function<void(bool)> done) {
+            presetQuestions.add(bank + ": " + juce::String(held));
+            done(replacePresetsAnswer);
+        };
     }
 
     ConsoleKeyboards& keyboards() { return console->getKeyboards(); }
@@ -44,6 +48,8 @@ protected:
     juce::Array<juce::File> replaceQuestions;
     juce::File nextChoice;
     bool replaceAnswer = false;
+    juce::StringArray presetQuestions;
+    bool replacePresetsAnswer = true;
 };
 } // namespace
 
@@ -208,10 +214,20 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
     EXPECT_EQ(messages.back().title, "Export Reussi");
     EXPECT_EQ(requests.back().start.getFileName(), "Bank_B.pres");
 
-    // Import into bank A of a fresh pair of strips.
+    // Import into bank A, which holds the factory presets: asked first, naming the bank and how
+    // many presets it holds; "no" leaves them.
     keyboards().getBankSelector().setSelectedId(1, juce::sendNotificationSync);
     nextChoice = exported;
+    replacePresetsAnswer = false;
+    const size_t before = messages.size();
+    const PresetData factoryFirst = keyboards().getUpperPresetKeyboard().getBanks().getPreset(0, 1);
     keyboards().getBankSelector().setSelectedId(ConsoleKeyboards::importBankId, juce::sendNotificationSync);
+    EXPECT_EQ(presetQuestions, juce::StringArray { "Bank A: 18" });
+    EXPECT_EQ(messages.size(), before);
+    EXPECT_TRUE(keyboards().getUpperPresetKeyboard().getBanks().getPreset(0, 1) == factoryFirst);
+    replacePresetsAnswer = true;
+    keyboards().getBankSelector().setSelectedId(ConsoleKeyboards::importBankId, juce::sendNotificationSync);
+    EXPECT_EQ(presetQuestions.size(), 2);
     EXPECT_EQ(messages.back().title, "Import Reussi");
     EXPECT_EQ(messages.back().text, "Le bank 'Bank_B' a ete importe dans Bank A.\n18 presets importes.");
     EXPECT_EQ(keyboards().getUpperPresetKeyboard().getBanks().getPreset(0, 2), p);

@@ -38,6 +38,13 @@ ConsoleKeyboards::ConsoleKeyboards(ConsoleState& consoleState, KeyStates& keys, 
                           | juce::FileBrowserComponent::canSelectFiles;
         activeChooser->launchAsync(flags, [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
     };
+    askToReplacePresets = [](const juce::String& bankName, int held, std::function<void(bool)> done) {
+        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Importer Bank de Presets",
+                                           bankName + " contient " + juce::String(held) + " preset"
+                                               + (held > 1 ? "s" : "") + ".\nL'import les remplace. Continuer ?",
+                                           "Remplacer", "Annuler", nullptr,
+                                           juce::ModalCallbackFunction::create([done](int result) { done(result == 1); }));
+    };
     askToReplace = [](const juce::File& file, std::function<void(bool)> done) {
         juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Replace File",
                                            "The file already exists:\n" + file.getFullPathName()
@@ -414,6 +421,26 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
                     "Un bank personnalise ne contient pas de presets.\nChoisissez Bank A ou Bank B pour importer.");
         return;
     }
+    // The presets the import would replace: the player says whether they go.
+    int held = 0;
+    for (PresetKeyboard* keys : { &upperPresetKeyboard, &lowerPresetKeyboard })
+        for (const PresetData& p : keys->getBanks().getSlots(target))
+            held += p.isUsed() ? 1 : 0;
+    if (held == 0)
+    {
+        importBank(*bank, target);
+        return;
+    }
+    juce::WeakReference<ConsoleKeyboards> weakThis(this);
+    askToReplacePresets(target == 0 ? "Bank A" : "Bank B", held, [weakThis, imported = *bank, target](bool replace) {
+        if (auto* self = weakThis.get(); self != nullptr && replace)
+            self->importBank(imported, target);
+    });
+}
+
+void ConsoleKeyboards::importBank(const PresetJson::BankExport& bank, int target)
+{
+    const juce::String title = "Erreur d'Import";
     int count = 0;
     struct Change
     {
@@ -421,7 +448,7 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
         PresetJson::BankSlots before;
     };
     std::vector<Change> changes;
-    for (auto [keys, list] : { std::pair(&upperPresetKeyboard, &bank->upperPresets), std::pair(&lowerPresetKeyboard, &bank->lowerPresets) })
+    for (auto [keys, list] : { std::pair(&upperPresetKeyboard, &bank.upperPresets), std::pair(&lowerPresetKeyboard, &bank.lowerPresets) })
     {
         if (!*list)
             continue;
@@ -451,7 +478,7 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
     upperPresetKeyboard.repaint();
     lowerPresetKeyboard.repaint();
     showMessage(juce::MessageBoxIconType::InfoIcon, "Import Reussi",
-                "Le bank '" + bank->bankName + "' a ete importe dans " + (target == 0 ? "Bank A" : "Bank B") + ".\n"
+                "Le bank '" + bank.bankName + "' a ete importe dans " + (target == 0 ? "Bank A" : "Bank B") + ".\n"
                     + juce::String(count) + " presets importes.");
 }
 

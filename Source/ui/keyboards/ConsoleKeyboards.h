@@ -46,6 +46,8 @@ public:
     std::function<void(const FileRequest&, std::function<void(juce::File)>)> chooseFile;
     // Calls back with true to replace the existing file.
     std::function<void(const juce::File&, std::function<void(bool)>)> askToReplace;
+    // Calls back with true to let an import replace the presets a bank holds.
+    std::function<void(const juce::String& bankName, int presetsHeld, std::function<void(bool)>)> askToReplacePresets;
     // Calls back with the entered name, or nothing when cancelled.
     std::function<void(std::function<void(juce::String)>)> askBankName;
 
@@ -107,6 +109,7 @@ public:
 
 private:
     void writeWhenAllowed(const juce::File& file, std::function<void(const juce::File&)> write);
+    void importBank(const PresetJson::BankExport& bank, int target);
     void commitRouting(int manual, const ManualMidiRouting& routing);
     KeyboardRoutingMenu::Access routingAccess();
     void saveModeFinished(PresetKeyboard& finished);
