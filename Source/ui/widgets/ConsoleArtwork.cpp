@@ -386,7 +386,8 @@ void drawDrawbar(Graphics& g, Rectangle<float> area, DrawbarColour colour)
     g.setGradientFill(shaft);
     g.fillRect(shaftArea);
     const float step = shaftArea.getHeight() / 8.0f;
-    g.setFont(juce::Font(step * 0.62f, juce::Font::bold));
+    // As tall as a step allows: a pulled drawbar's numbers are read at a glance.
+    g.setFont(juce::Font(step * 0.95f, juce::Font::bold));
     for (int n = 1; n <= 8; ++n)
     {
         const float top = shaftArea.getBottom() - step * (float) n;

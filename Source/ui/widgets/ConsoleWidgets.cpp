@@ -80,10 +80,11 @@ void DrawbarComponent::paint(juce::Graphics& g)
         g.fillRect(area.getX() + 1.0f, top - 3.0f, area.getWidth() - 2.0f, 6.0f);
     }
 
+    // Narrowed where a footage is wider than its drawbar, so neighbours never touch.
     g.setColour(juce::Colours::white);
-    g.setFont(10.0f);
+    g.setFont(fittedFont(juce::Font(10.0f), footage, bounds.getWidth() - 4.0f));
     g.drawText(footage, bounds.withTop(bounds.getBottom() - (float) footageStripHeight), juce::Justification::centred,
-               true);
+               false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -195,9 +196,12 @@ void TwoLineTab::paintButton(juce::Graphics& g, bool, bool)
 
     const float lineHeight = (bounds.getHeight() - 4.0f) / 2.0f;
     const juce::Rectangle<float> upper(bounds.getX() + 2.0f, bounds.getY() + 2.0f, bounds.getWidth() - 4.0f, lineHeight);
-    g.setFont(fontHeight);
-    g.drawText(label, upper, juce::Justification::centred, true);
-    g.drawText(subLabel, upper.translated(0.0f, lineHeight), juce::Justification::centred, true);
+    // A margin of a few pixels on both sides of the border, narrowing a long word if need be.
+    const float room = bounds.getWidth() - 9.0f;
+    g.setFont(fittedFont(juce::Font(fontHeight), label, room));
+    g.drawText(label, upper, juce::Justification::centred, false);
+    g.setFont(fittedFont(juce::Font(fontHeight), subLabel, room));
+    g.drawText(subLabel, upper.translated(0.0f, lineHeight), juce::Justification::centred, false);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,15 @@
 
 #include "ConsoleArtwork.h"
 
+// The font made narrower (never taller or shorter) until the text fits the width.
+inline juce::Font fittedFont(juce::Font font, const juce::String& text, float width)
+{
+    const float natural = font.getStringWidthFloat(text);
+    if (natural > width && natural > 0.0f)
+        font.setHorizontalScale(width / natural);
+    return font;
+}
+
 // A right-button press belongs to the console's MIDI-learn menu: the control under it keeps
 // its value.
 template <typename Base>
