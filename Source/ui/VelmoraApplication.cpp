@@ -70,6 +70,7 @@ void VelmoraApplication::initialise(const juce::String&)
 {
     beginStartupLog();
     logStartupStep("initialise() start");
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
 
     // Painted at once: the steps that follow keep the message loop busy.
     splashWindow = std::make_unique<LoadingSplashWindow>();
@@ -158,6 +159,7 @@ void VelmoraApplication::shutdown()
     splashWindow.reset();
     audioEngine.reset();
     settingsManager.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
 void VelmoraApplication::anotherInstanceStarted(const juce::String&)

@@ -36,6 +36,8 @@ public:
 private:
     void timerCallback() override;
 
+    // Message boxes and windows outside the console take its look.
+    ConsoleLookAndFeel lookAndFeel;
     std::unique_ptr<SettingsManager> settingsManager;
     std::unique_ptr<VelmoraAudioEngine> audioEngine;
     std::unique_ptr<MainWindow> mainWindow;

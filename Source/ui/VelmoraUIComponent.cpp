@@ -90,6 +90,7 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     : audioEngine(engine), inbox(ControlInbox::create())
 {
     setOpaque(true);
+    setLookAndFeel(&look);
     menuBar.setModel(&menus);
     addAndMakeVisible(menuBar);
     userManual = ResourceFiles::find("help.html");
@@ -366,6 +367,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     loadingOverlay.setVisible(false);
     midiLearnOverlay.hideLearning();
     midiLearnManager.reset();
+    setLookAndFeel(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <streambuf>
 
 #include "ConsoleLayout.h"
+#include "ConsoleLookAndFeel.h"
 #include "ConsoleMenus.h"
 #include "LoadingOverlay.h"
 #include "ManualMidiRouting.h"
@@ -187,6 +188,8 @@ private:
     void applyRotaryProgramChange(int channel0, int program);
 
     // Members in the order of their roles; destruction is spelled out in the destructor.
+    // First, so it outlives every child drawn with it.
+    ConsoleLookAndFeel look;
     SettingsManager settingsManager;
     VelmoraAudioEngine& audioEngine;
     ConsoleState state;
