@@ -150,6 +150,9 @@ TEST_F(ControlsPageTest, RowsShowTheMappingsOfTheLearnManager)
     page().getViewport().setViewPosition(0, 0);
     pump(50);
     EXPECT_TRUE(saveSnapshot(page(), "controls_page.png"));
+    page().getViewport().setViewPosition(0, page().getViewport().getViewedComponent()->getHeight());
+    pump(50);
+    EXPECT_TRUE(saveSnapshot(page(), "controls_page_end.png"));
 }
 
 TEST_F(ControlsPageTest, ButtonsChangeTheMappingsAndTheFileFollowsAtOnce)

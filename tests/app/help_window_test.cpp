@@ -203,6 +203,7 @@ TEST_F(HelpWindowTest, ContentHeightFollowsTheText)
     // With every topic, a narrower window wraps the text on more lines and the content grows.
     peerClick(window->getClearButton());
     ASSERT_TRUE(waitFor([&] { return content.getQuery().isEmpty(); }));
+    EXPECT_TRUE(saveSnapshot(content, "help_content_all_topics.png"));
     const int wide = content.getHeight();
     window->setSize(500, HelpWindow::defaultHeight);
     ASSERT_TRUE(waitFor([&] { return content.getWidth() == 480; }));

@@ -8,14 +8,15 @@ namespace
 const juce::Colour pageColour(0xff2a2a2a);
 const juce::Colour panelColour(0xff555555);
 const juce::Colour buttonColour(0xff404040);
-// Ivory like the manual keys, amber for a bound control: warm on the dark page.
+// Ivory like the manual keys, amber for a bound control, a taupe scroll bar: warm on the dark page.
 const juce::Colour textColour(0xfff6efdc);
 const juce::Colour boundColour(0xffffc870);
 const juce::Colour unboundColour(0xff9a9a9a);
+const juce::Colour scrollColour(0xff8a7f70);
 
 constexpr int pageInset = 20, titleHeight = 40, gap = 10, toggleHeight = 30, headersHeight = 30;
 constexpr int categoryGap = 10, categoryX = 10;
-constexpr int nameWidth = 200, numberWidth = 70, invertWidth = 40, buttonWidth = 70, columnGap = 5;
+constexpr int nameWidth = 200, numberWidth = 70, invertWidth = 52, buttonWidth = 70, columnGap = 5;
 
 const char* const CATEGORY_TITLES[] = { "Upper Manual Drawbars", "Lower Manual Drawbars", "Pedal Drawbars",
                                         "Percussion",            "Vibrato",               "Effects" };
@@ -229,6 +230,7 @@ ControlsPage::ControlsPage(MidiLearnManager& manager) : midiLearnManager(manager
 
     viewport.setViewedComponent(&content, false);
     viewport.setScrollBarsShown(true, false);
+    viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, scrollColour);
     addAndMakeVisible(viewport);
 }
 

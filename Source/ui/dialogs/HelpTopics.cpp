@@ -65,8 +65,8 @@ const TopicText TOPICS[] = {
     { "PERCUSSION",
       "La percussion ajoute au clavier Upper une attaque brève, un « tic » qui s'éteint vite, typique du jazz. "
       "Quatre languettes, à droite des tirettes du clavier Lower :\n"
-      "- Perc On/Off : met la percussion en service. Pendant qu'elle sonne, la tirette 1' du clavier Upper est "
-      "muette (la percussion lui emprunte son circuit).\n"
+      "- Perc On/Off : met la percussion en service. Tant qu'elle est en service, la tirette 1' du clavier Upper "
+      "est muette (la percussion lui emprunte son circuit).\n"
       "- Vol N/S : volume Normal (languette enfoncée) ou Soft. En Normal, la percussion est plus forte et le "
       "reste du clavier Upper un peu plus discret ; en Soft, la percussion est plus douce et l'orgue garde son "
       "niveau.\n"
@@ -113,7 +113,7 @@ const TopicText TOPICS[] = {
       "- Vib Type : le sélecteur de vibrato/chorus (voir « VIBRATO ET CHORUS »).\n"
       "- Keyclick : le clic de contact au moment où la touche s'enfonce. Vers la gauche, attaque propre ; vers la "
       "droite, attaque plus marquée et plus vivante.\n"
-      "- Reverb : la part de réverbération ajoutée au son (environ 10 % au départ).\n"
+      "- Reverb : la part de réverbération ajoutée au son (environ 10 % au premier démarrage).\n"
       "- Expression : le volume général, comme la pédale d'expression.\n"
       "- Exp Curve : la courbe de l'expression. Au centre, le volume suit la pédale proportionnellement. Vers la "
       "droite, le volume monte vite dès le début de la course ; vers la gauche, il reste bas plus longtemps et "
@@ -321,7 +321,12 @@ juce::Array<HelpTopic> buildTopics()
     {
         HelpTopic topic;
         topic.title = juce::String::fromUTF8(t.title);
-        topic.text = juce::String::fromUTF8(t.text);
+        // French spacing: quotation marks and colons stay with their words at a line break.
+        topic.text = juce::String::fromUTF8(t.text)
+                         .replace(juce::String::fromUTF8("« "), juce::String::fromUTF8("«\u00a0"))
+                         .replace(juce::String::fromUTF8(" »"), juce::String::fromUTF8("\u00a0»"))
+                         .replace(" :", juce::String::fromUTF8("\u00a0:"))
+                         .replace(" ;", juce::String::fromUTF8("\u00a0;"));
         topic.keywords = juce::StringArray::fromTokens(juce::String::fromUTF8(t.keywords), ",", "");
         topic.keywords.trim();
         topics.add(topic);

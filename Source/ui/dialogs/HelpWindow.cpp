@@ -14,7 +14,9 @@ juce::String folded(const juce::String& text)
 {
     static const juce::String from = juce::String::fromUTF8("àâäáçéèêëíîïóôöúùûüÿñ");
     static const juce::String to = "aaaaceeeeiiiooouuuuyn";
-    juce::String lower = text.toLowerCase().replace(juce::String::fromUTF8("œ"), "oe");
+    juce::String lower = text.toLowerCase()
+                             .replace(juce::String::fromUTF8("œ"), "oe")
+                             .replace(juce::String::fromUTF8("\u00a0"), " ");
     juce::String result;
     result.preallocateBytes(lower.getNumBytesAsUTF8());
     for (auto p = lower.getCharPointer(); !p.isEmpty();)
@@ -192,13 +194,16 @@ void HelpWindow::resized()
 void HelpWindow::layOut()
 {
     const int width = container.getWidth();
-    const int labelRight = juce::jmin(80, width);
-    searchLabel.setBounds(10, 8, labelRight - 20, 24);
+    // Wide enough for "Rechercher:" at the label's font, with its margins.
+    const int labelRight = juce::jmin(95, width);
+    searchLabel.setBounds(10, 8, juce::jmax(0, labelRight - 15), 24);
     clearButton.setBounds(width - 5 - 25, 8, 25, 24);
     searchField.setBounds(labelRight + 5, 8, juce::jmax(0, clearButton.getX() - 10 - (labelRight + 5)), 24);
     viewport.setBounds(0, searchStripHeight, width, juce::jmax(0, container.getHeight() - searchStripHeight));
     content.layOutFor(juce::jmax(0, width - 20), viewport.getMaximumVisibleHeight());
 }
+
+void HelpWindow::Container::paint(juce::Graphics& g) { g.fillAll(backgroundColour); }
 
 void HelpWindow::textEditorTextChanged(juce::TextEditor& editor) { applyQuery(editor.getText()); }
 

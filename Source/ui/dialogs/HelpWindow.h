@@ -77,7 +77,15 @@ private:
     void applyQuery(const juce::String& text);
     void layOut();
 
-    juce::Component container;
+    // The window's content, filled with the window's colour so that a snapshot of it shows what
+    // the window shows.
+    struct Container : juce::Component
+    {
+        Container() { setOpaque(true); }
+        void paint(juce::Graphics& g) override;
+    };
+
+    Container container;
     juce::Label searchLabel;
     juce::TextEditor searchField;
     juce::TextButton clearButton { "X" };
