@@ -28,18 +28,18 @@ protected:
 
     void TearDown() override { window.reset(); }
 
-    // Clicks into the search field and types the text key by key through the window's peer.
+    // Clicks into the search field through the window's peer, then types the text key by key
+    // into it. The keys go to the field itself: the X focus belongs to whichever window of the
+    // shared test display took it last.
     void type(const juce::String& text)
     {
         auto& field = window->getSearchField();
         peerClick(field);
-        ASSERT_TRUE(waitFor([&] { return field.hasKeyboardFocus(true); })) << "the search field took no focus";
         field.selectAll();
-        auto* peer = window->getPeer();
         for (auto p = text.getCharPointer(); !p.isEmpty();)
         {
             const auto c = p.getAndAdvance();
-            peer->handleKeyPress(juce::KeyPress(c, {}, c));
+            field.keyPressed(juce::KeyPress(c, {}, c));
         }
     }
 

@@ -317,6 +317,8 @@ ControlsWindow::ControlsWindow(MidiLearnManager& manager)
     page->setSize(defaultWidth, defaultHeight);
     setContentOwned(page, true);
     setResizable(true, false);
+    // Narrower, the rows' buttons would be cut off at the right.
+    setResizeLimits(minimumWidth, minimumHeight, 10000, 10000);
     centreWithSize(defaultWidth, defaultHeight);
     setVisible(true);
 }

@@ -124,6 +124,7 @@ class ControlsWindow : public juce::DocumentWindow
 {
 public:
     static constexpr int defaultWidth = 750, defaultHeight = 600;
+    static constexpr int minimumWidth = 720, minimumHeight = 300;
 
     // Centred at its default size and shown.
     explicit ControlsWindow(MidiLearnManager& manager);

@@ -167,6 +167,7 @@ HelpWindow::HelpWindow()
     setUsingNativeTitleBar(true);
     setContentNonOwned(&container, false);
     setResizable(true, false);
+    setResizeLimits(300, 200, 10000, 10000);
     centreWithSize(defaultWidth, defaultHeight);
     setVisible(true);
     toFront(true);
