@@ -210,11 +210,16 @@ TEST_F(HelpWindowTest, ContentHeightFollowsTheText)
     EXPECT_GT(content.getHeight(), wide);
 }
 
-TEST_F(HelpWindowTest, CloseButtonAsksTheOwnerAndLeavesTheWindowAlone)
+TEST_F(HelpWindowTest, CloseButtonLeavesTheDeletionToTheOwner)
 {
-    int requests = 0;
-    window->onCloseRequested = [&] { ++requests; };
+    // Without an owner's callback the window only hides.
     window->closeButtonPressed();
-    EXPECT_EQ(requests, 1);
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    window->setVisible(true);
+
+    // The owner's way: its pointer is reset from a posted message, after the callback returned.
+    window->onCloseRequested = [this] { juce::MessageManager::callAsync([this] { window.reset(); }); };
+    window->closeButtonPressed();
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(waitFor([this] { return window == nullptr; }));
 }

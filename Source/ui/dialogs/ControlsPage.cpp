@@ -327,4 +327,13 @@ void ControlsWindow::closeButtonPressed()
 {
     if (onCloseRequested)
         onCloseRequested();
+    else
+        setVisible(false);
+}
+
+void ControlsWindow::activeWindowStatusChanged()
+{
+    juce::DocumentWindow::activeWindowStatusChanged();
+    if (isActiveWindow())
+        page->refreshAll();
 }

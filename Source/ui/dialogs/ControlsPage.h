@@ -130,9 +130,12 @@ public:
     explicit ControlsWindow(MidiLearnManager& manager);
 
     ControlsPage& getPage() { return *page; }
+    // Set by the owner, which deletes the window; without it the close button only hides it.
     std::function<void()> onCloseRequested;
 
     void closeButtonPressed() override;
+    // Coming back to the window shows mappings changed meanwhile from the console's menus.
+    void activeWindowStatusChanged() override;
 
 private:
     ControlsPage* page; // owned as the window's content

@@ -184,6 +184,8 @@ void HelpWindow::closeButtonPressed()
 {
     if (onCloseRequested)
         onCloseRequested();
+    else
+        setVisible(false);
 }
 
 void HelpWindow::resized()

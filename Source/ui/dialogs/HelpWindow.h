@@ -60,7 +60,7 @@ public:
     HelpWindow();
     ~HelpWindow() override;
 
-    // The close button only asks the owner, which deletes the window.
+    // Set by the owner, which deletes the window; without it the close button only hides it.
     std::function<void()> onCloseRequested;
 
     juce::TextEditor& getSearchField() { return searchField; }
