@@ -115,6 +115,8 @@ private:
     juce::Component content;
     std::vector<std::unique_ptr<ControlCategory>> categories;
     ColumnHeaders headers;
+    // The application has no tooltip window of its own; the two inversion tooltips need one.
+    juce::TooltipWindow tooltips { this, 700 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ControlsPage)
 };
