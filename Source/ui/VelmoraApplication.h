@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ConsoleLookAndFeel.h"
 #include "startup/StartupChecker.h"
 
 class SettingsManager;

@@ -327,6 +327,7 @@ void VelmoraUIComponent::installMidiCallbacks()
                 return;
             safeThis->midiLearnOverlay.hideLearning();
             safeThis->midiLearnOverlay.setInterceptsMouseClicks(false, false);
+            safeThis->refreshControlsPage();
         });
     };
 }
@@ -339,6 +340,9 @@ VelmoraUIComponent::~VelmoraUIComponent()
     // Nothing posted or scheduled may reach the console from here on.
     masterReference.clear();
     inbox->onDelivery = nullptr;
+    // The windows the menus opened go first: the controls page works on the learn manager.
+    controlsWindow.reset();
+    helpWindow.reset();
     log("=== VelmoraUI Destruction ===");
 
     // MIDI threads first: their observers go, then the devices close (releasing held keys),
@@ -412,6 +416,8 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::saveConfiguration, on(&VelmoraUIComponent::showSaveConfigDialog));
     menus.setAction(ConsoleMenus::loadConfiguration, on(&VelmoraUIComponent::showLoadConfigDialog));
     menus.setAction(ConsoleMenus::leaveSafeMode, on(&VelmoraUIComponent::leaveSafeMode));
+    menus.setAction(ConsoleMenus::midiControls, on(&VelmoraUIComponent::showControlsPage));
+    menus.setAction(ConsoleMenus::help, on(&VelmoraUIComponent::showHelp));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 
@@ -431,6 +437,65 @@ void VelmoraUIComponent::leaveSafeMode()
     showMessage(juce::MessageBoxIconType::InfoIcon, "Safe Mode",
                 "Safe mode is off. Velmora starts normally the next time it is started;\n"
                 "this session keeps its safe settings until then.");
+}
+
+void VelmoraUIComponent::showControlsPage()
+{
+    controlsWindow.show([this](std::function<void()> close) {
+        auto window = std::make_unique<ControlsWindow>(*midiLearnManager);
+        window->onCloseRequested = close;
+        auto& page = window->getPage();
+        juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+        page.onLearn = [safeThis](const juce::String& id, const juce::String& name) {
+            if (safeThis != nullptr)
+                safeThis->startLearning(id, name);
+        };
+        page.onEdit = [safeThis](const juce::String& id, const juce::String& name) {
+            if (safeThis != nullptr)
+                safeThis->editMapping(id, name);
+        };
+        page.onInvertAllChanged = [safeThis](bool invert) {
+            if (safeThis != nullptr)
+                safeThis->midiInputManager->setInvertControllers(invert);
+        };
+        page.setInvertAllState(midiInputManager->getInvertControllers());
+        return window;
+    });
+}
+
+void VelmoraUIComponent::showHelp()
+{
+    helpWindow.show([](std::function<void()> close) {
+        auto window = std::make_unique<HelpWindow>();
+        window->onCloseRequested = close;
+        return window;
+    });
+}
+
+void VelmoraUIComponent::startLearning(const juce::String& identifier, const juce::String& displayName)
+{
+    midiLearnManager->startLearning(identifier);
+    midiLearnOverlay.showLearning(displayName);
+    midiLearnOverlay.setInterceptsMouseClicks(true, true);
+    midiLearnOverlay.toFront(false);
+}
+
+void VelmoraUIComponent::editMapping(const juce::String& identifier, const juce::String& displayName)
+{
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    showMidiEditDialog(
+        *midiLearnManager, identifier, displayName,
+        [safeThis] {
+            if (safeThis != nullptr)
+                safeThis->refreshControlsPage();
+        },
+        midiEditPrompt);
+}
+
+void VelmoraUIComponent::refreshControlsPage()
+{
+    if (auto* window = getControlsWindow(); window != nullptr && window->isVisible())
+        window->getPage().refreshAll();
 }
 
 void VelmoraUIComponent::showAbout()
@@ -666,9 +731,17 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
     menu.addSectionHeader("MIDI Learn - " + displayName);
     menu.addSeparator();
     menu.addItem(1, "Learn MIDI Controller...");
+    menu.addItem(2, "Edit Mapping...", hasMapping);
     menu.addItem(3, "Clear Mapping", hasMapping);
     menu.addSeparator();
     menu.addItem(4, "Reset to Default", hasDefault);
+    if (identifier == Controls::row(ControlId::expression).key)
+    {
+        // Their dialogs are not part of the program yet.
+        menu.addSeparator();
+        menu.addItem(5, "Expression Range...", false);
+        menu.addItem(6, "Expression ? EQ...", false);
+    }
     if (isRotary)
     {
         menu.addSeparator();
@@ -683,15 +756,15 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
                            auto& self = *safeThis;
                            switch (result)
                            {
-                               case 1:
-                                   self.midiLearnManager->startLearning(identifier);
-                                   self.midiLearnOverlay.showLearning(displayName);
-                                   self.midiLearnOverlay.setInterceptsMouseClicks(true, true);
-                                   self.midiLearnOverlay.toFront(false);
+                               case 1: self.startLearning(identifier, displayName); break;
+                               case 2: self.editMapping(identifier, displayName); break;
+                               case 3:
+                                   self.midiLearnManager->removeMapping(identifier);
+                                   self.refreshControlsPage();
                                    break;
-                               case 3: self.midiLearnManager->removeMapping(identifier); break;
                                case 4:
                                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
+                                   self.refreshControlsPage();
                                    break;
                                case 7: self.setRotaryProgramChangeMode(!self.isRotaryProgramChangeMode()); break;
                                default: break;

@@ -20,6 +20,10 @@
 #include "SettingsManager.h"
 #include "console/ConsoleState.h"
 #include "console/ControlInbox.h"
+#include "dialogs/ControlsPage.h"
+#include "dialogs/HelpWindow.h"
+#include "dialogs/MidiEditDialog.h"
+#include "dialogs/WindowSlot.h"
 #include "keyboards/KeyStates.h"
 #include "keyboards/UserMessages.h"
 #include "midi/MidiLearnComponent.h"
@@ -56,6 +60,12 @@ public:
     std::function<bool(const juce::File&)> openWithSystem;
     // The user manual the Help menu opens.
     juce::File userManual;
+    // The mapping editor's box; tests answer it.
+    MidiEditPrompt midiEditPrompt = defaultMidiEditPrompt();
+
+    // The windows the menus open (null while closed), for tests.
+    ControlsWindow* getControlsWindow() const { return dynamic_cast<ControlsWindow*>(controlsWindow.get()); }
+    HelpWindow* getHelpWindow() const { return dynamic_cast<HelpWindow*>(helpWindow.get()); }
 
     // What every control shows and the engine plays; message thread.
     ConsoleState& getState() { return state; }
@@ -182,6 +192,12 @@ private:
     void installMenuActions();
     void showAbout();
     void leaveSafeMode();
+    void showControlsPage();
+    void showHelp();
+    void startLearning(const juce::String& identifier, const juce::String& displayName);
+    void editMapping(const juce::String& identifier, const juce::String& displayName);
+    // The controls page shows mappings changed elsewhere.
+    void refreshControlsPage();
     void openUserManual();
     void panic();
     void toggleRotarySpeed();
@@ -196,6 +212,7 @@ private:
     std::shared_ptr<ControlInbox> inbox;
     ConsoleMenus menus;
     juce::MenuBarComponent menuBar;
+    WindowSlot controlsWindow, helpWindow;
     KeyStates keyStates;
     // One widget per control, made from the table.
     std::array<std::unique_ptr<juce::Component>, Controls::count> widgets;

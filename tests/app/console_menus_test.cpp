@@ -5,6 +5,7 @@
 #include "AudioStart.h"
 #include "dialogs/WindowSlot.h"
 #include "midi/MidiInputManager.h"
+#include "midi/MidiLearnManager.h"
 #include "startup/SafeModeSettings.h"
 
 namespace
@@ -55,11 +56,11 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
 {
     EXPECT_EQ(console->getMenus().getMenuBarNames(), (juce::StringArray { "Options", "Record", "Advanced", "Help" }));
     const juce::StringArray expected[] = {
-        { "Audio/MIDI... (disabled)", "MIDI Controls... (disabled)", "Show QR Code (Android Controller)... (disabled)",
+        { "Audio/MIDI... (disabled)", "MIDI Controls...", "Show QR Code (Android Controller)... (disabled)",
           "Save Configuration...", "Load Configuration..." },
         { "Recording & Metronome... (disabled)" },
         { "Leslie Settings... (disabled)", "Amp & Cabinet... (disabled)", "Tuning & Crosstalk... (disabled)" },
-        { "Aide VelmoraV3 (F1) (disabled)", "User Manual...", "About VelmoraV3..." },
+        { "Aide VelmoraV3 (F1)", "User Manual...", "About VelmoraV3..." },
     };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(menuItems(i), expected[i]) << i;
@@ -110,6 +111,44 @@ TEST_F(ConsoleMenusTest, AboutAndTheUserManual)
             EXPECT_TRUE(messages[0].text.contains(manual.getFullPathName()));
         }
     }
+}
+
+// The controls page and the help from their menu items (F1 too): one window each, reused while
+// open; its close button closes it through the console; the page's edits reach the learn manager.
+TEST_F(ConsoleMenusTest, TheControlsPageAndTheHelpOpenOnceAndCloseThroughTheConsole)
+{
+    auto& menus = console->getMenus();
+    ASSERT_TRUE(menus.perform(ConsoleMenus::midiControls));
+    auto* controls = console->getControlsWindow();
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(menus.perform(ConsoleMenus::midiControls));
+    EXPECT_EQ(console->getControlsWindow(), controls);
+    EXPECT_NE(controls->getPage().findRow("reverb"), nullptr);
+
+    // Edit from the page: the console's editor, answered here, then the page shows it.
+    console->midiEditPrompt = [](const juce::String&, const MidiEditFields&, std::function<void(std::optional<MidiEditFields>)> reply) {
+        reply(MidiEditFields { "200", "0", true });
+    };
+    controls->getPage().onEdit("reverb", "Reverb");
+    const auto mapping = console->getMidiLearnManager().getMapping("reverb");
+    ASSERT_TRUE(mapping.has_value());
+    EXPECT_EQ(mapping->MidiNumber, 127);
+    EXPECT_EQ(mapping->MidiChannel, 0);
+    EXPECT_TRUE(mapping->Inverted);
+
+    juce::Component::SafePointer<juce::Component> gone(controls);
+    controls->closeButtonPressed();
+    EXPECT_FALSE(controls->isVisible());
+    EXPECT_TRUE(waitFor([&] { return gone == nullptr; }));
+    EXPECT_EQ(console->getControlsWindow(), nullptr);
+
+    EXPECT_TRUE(console->keyPressed(juce::KeyPress(juce::KeyPress::F1Key)));
+    auto* help = console->getHelpWindow();
+    ASSERT_NE(help, nullptr);
+    help->setVisible(false); // Escape hides it; the menu shows one again
+    ASSERT_TRUE(menus.perform(ConsoleMenus::help));
+    ASSERT_NE(console->getHelpWindow(), nullptr);
+    EXPECT_TRUE(console->getHelpWindow()->isVisible());
 }
 
 // Open twice: one window, brought to front. Hidden (Escape), then asked for: a new one. Closed

@@ -41,6 +41,9 @@ public:
         });
     }
 
+    // Deletes the window now: for its owner's destruction, never from the window's callbacks.
+    void reset() { window.reset(); }
+
     juce::Component* get() const { return window.get(); }
     bool isOpen() const { return window != nullptr && window->isVisible(); }
 
