@@ -161,10 +161,23 @@ const TopicText TOPICS[] = {
       "le recharge dans le bank courant.\n\n"
       "Pages de tirettes : la# et si gardent deux registrations de tirettes par clavier. Passer de A à B garde "
       "les tirettes actuelles dans la page quittée et pose celles de l'autre page ; percussion, vibrato, rotatif "
-      "et réverbération ne changent pas. Pratique pour alterner couplet et refrain.\n\n"
+      "et réverbération ne changent pas. Pratique pour alterner couplet et refrain. Une touche de preset garde "
+      "d'abord les tirettes dans la page courante ; après un preset, la touche de la page la ramène.\n\n"
+      "Presets d'usine : à la première installation, les banks A et B des deux claviers sont remplis.\n"
+      "- Upper, bank A : 1 Jazz Trio, 2 Gospel Full, 3 Ballad Flutes, 4 Full Organ, 5 Blues Lead, 6 Clarinet, "
+      "7 Flute 8', 8 Strings, 9 Rock Drive.\n"
+      "- Upper, bank B : 1 Percussive Jazz, 2 Soul Comping, 3 Bright Lead, 4 Theatre, 5 Chapel, 6 Reed, "
+      "7 Piccolo, 8 Bass Foundation, 9 Shout Chorus.\n"
+      "- Lower, bank A : 1 Jazz Comping, 2 Gospel Pad, 3 Soft Strings, 4 Full Chords, 5 Blues Backing, "
+      "6 Mellow Flutes, 7 Horn Section, 8 Hollow Fifths, 9 Rock Chords.\n"
+      "- Lower, bank B : 1 Warm Accompaniment, 2 Organ Bass Chords, 3 Celeste, 4 Full Swell, 5 Soul Pad, "
+      "6 Oboe, 7 Chapel Soft, 8 Tibia, 9 Bright Comping.\n"
+      "Ils se remplacent comme tout preset (SET puis la touche). Importer un bank dans un bank qui contient des "
+      "presets demande d'abord confirmation.\n\n"
       "La configuration entière de la console (tirettes, languettes, boutons) s'enregistre aussi en un fichier "
       "par « Save Configuration... » et se recharge par « Load Configuration... ».",
-      "preset, sauvegarde, bank, page, set, cancel, led, memoriser, configuration, export, import, A, B" },
+      "preset, sauvegarde, bank, page, set, cancel, led, memoriser, configuration, export, import, A, B, usine, "
+      "jazz, gospel, ballad, blues" },
 
     { "PRESETS - CONTROLE MIDI",
       "Les touches de presets répondent aussi aux notes MIDI. Par défaut, la rangée du clavier Upper écoute le "
