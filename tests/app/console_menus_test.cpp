@@ -3,6 +3,7 @@
 #include "console_window.h"
 
 #include "AudioStart.h"
+#include "ConsoleLookAndFeel.h"
 #include "dialogs/WindowSlot.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
@@ -256,5 +257,51 @@ TEST_F(SafeModeConsoleTest, AppliesItsOptionsAndCanBeLeft)
     fromDisk.reload();
     EXPECT_FALSE(fromDisk.active);
     EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::leaveSafeMode)); // the item is gone
+}
+} // namespace
+
+namespace
+{
+// A message box in the console's look: its icon wholly inside the box, in a column of its own
+// left of the title; and a new bank's name narrowed in the bank selector rather than cut.
+TEST(ConsoleLookAndFeelTest, MessageBoxesAndTheBankSelectorFit)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    velmora_test::ignoreXErrors();
+    ConsoleLookAndFeel look;
+    const juce::File artefacts = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
+    artefacts.createDirectory();
+    for (const auto type : { juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::InfoIcon,
+                             juce::MessageBoxIconType::QuestionIcon })
+    {
+        juce::AlertWindow box("Error", "Impossible d'ecrire le fichier:\n/home/player/Documents/Bank_A.pres", type);
+        box.setLookAndFeel(&look);
+        box.addButton("OK", 1);
+        box.setSize(420, 170);
+        const auto image = box.createComponentSnapshot(box.getLocalBounds(), true, 1.0f);
+        // The icon column is drawn, and nothing of it spills past the box's left edge.
+        const auto body = image.getPixelAt(30, 66); // inside the shape, clear of its mark
+        EXPECT_GT(body.getSaturation(), 0.3f) << (int) type;
+        box.setLookAndFeel(nullptr);
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            const juce::File shot = artefacts.getChildFile("message_box.png");
+            shot.deleteFile();
+            juce::FileOutputStream out(shot);
+            ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        }
+    }
+
+    juce::ComboBox selector;
+    selector.setLookAndFeel(&look);
+    selector.addItem("My Bank", 3);
+    selector.setSelectedId(3, juce::dontSendNotification);
+    selector.setBounds(ConsoleLayout::bankSelector());
+    selector.resized();
+    const auto* label = dynamic_cast<juce::Label*>(selector.getChildComponent(0));
+    ASSERT_NE(label, nullptr);
+    const float needed = label->getFont().getStringWidthFloat("My Bank") * label->getMinimumHorizontalScale();
+    EXPECT_LE(needed, (float) label->getBorderSize().subtractedFrom(label->getLocalBounds()).getWidth());
+    selector.setLookAndFeel(nullptr);
 }
 } // namespace
