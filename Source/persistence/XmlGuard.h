@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -17,15 +18,19 @@ namespace XmlGuard
 // Deeper than any of our files nests, far below what the reader's recursion can bear.
 constexpr int maxNesting = 32;
 
+// The scans below take the text as UTF-8 bytes already checked to be valid: every byte below
+// 0x80 is then the character it spells and never part of another, and all they look for is
+// ASCII. Reading bytes costs a fraction of decoding characters, and the readers run these
+// scans over every file they are given.
+
 // Opening tags up, closing and self-closing tags down. Errs towards refusing, which only
 // matters for documents that are not ours anyway.
-inline bool isNestedTooDeeply(const juce::String& text, int limit = maxNesting)
+inline bool isNestedTooDeeply(const char* text, int limit = maxNesting)
 {
     int depth = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    for (const char* p = text; *p != 0; ++p)
     {
-        const juce::juce_wchar c = *p;
-        const juce::juce_wchar next = p[1];
+        const char c = p[0], next = p[1];
         if (c == '<' && next != '/' && next != '?' && next != '!')
         {
             if (++depth > limit)
@@ -42,17 +47,15 @@ inline bool isNestedTooDeeply(const juce::String& text, int limit = maxNesting)
 // end of its text when the text ends there; and it parses an unknown entity's name as XML
 // when the name starts with '<', where the same can happen inside the name. Without a
 // document type any other entity is an error anyway.
-inline bool hasEntityTheReaderCannotTake(const juce::String& text)
+inline bool hasEntityTheReaderCannotTake(const char* text)
 {
     static const char* const predefined[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    for (const char* p = std::strchr(text, '&'); p != nullptr; p = std::strchr(p + 1, '&'))
     {
-        if (*p != '&')
-            continue;
-        auto q = p + 1;
+        const char* q = p + 1;
         bool known = false;
         for (const char* name : predefined)
-            known = known || q.compareUpTo(juce::CharPointer_ASCII(name), (int) std::strlen(name)) == 0;
+            known = known || std::strncmp(q, name, std::strlen(name)) == 0;
         if (known)
             continue;
         if (*q != '#')
@@ -62,7 +65,7 @@ inline bool hasEntityTheReaderCannotTake(const juce::String& text)
         if (hex)
             ++q;
         int digits = 0;
-        while (digits <= 12 && (hex ? juce::CharacterFunctions::getHexDigitValue(*q) >= 0 : (*q >= '0' && *q <= '9')))
+        while (digits <= 12 && (hex ? std::isxdigit((unsigned char) *q) != 0 : (*q >= '0' && *q <= '9')))
         {
             ++q;
             ++digits;
@@ -73,32 +76,37 @@ inline bool hasEntityTheReaderCannotTake(const juce::String& text)
     return false;
 }
 
+// A document type or entity declaration, the name in any case (compared as JUCE compares
+// characters, so exactly what a case-blind search of the text would find).
+inline bool hasDeclaration(const char* text)
+{
+    for (const char* p = std::strstr(text, "<!"); p != nullptr; p = std::strstr(p + 1, "<!"))
+    {
+        const juce::CharPointer_UTF8 name(p + 2);
+        if (name.compareIgnoreCaseUpTo(juce::CharPointer_ASCII("DOCTYPE"), 7) == 0
+            || name.compareIgnoreCaseUpTo(juce::CharPointer_ASCII("ENTITY"), 6) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A processing instruction after the first element. Declaration, other instructions and
+// comments may come before it; the reader skips those.
+inline bool hasInstructionAmongElements(const char* text)
+{
+    const char* element = std::strchr(text, '<');
+    while (element != nullptr && (element[1] == '?' || element[1] == '!'))
+        element = std::strchr(element + 1, '<');
+    return element != nullptr && std::strstr(element, "<?") != nullptr;
+}
+
 // True when the text may be handed to JUCE's reader.
 inline bool isSafeToParse(const juce::String& text, int nestingLimit = maxNesting)
 {
     const char* bytes = text.toRawUTF8();
-    if (!juce::CharPointer_UTF8::isValidString(bytes, (int) std::strlen(bytes)))
-        return false;
-    if (text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY"))
-        return false;
-    if (hasEntityTheReaderCannotTake(text))
-        return false;
-    // Declaration, other instructions and comments may come before the first element; the
-    // reader skips those. After it, no instruction at all.
-    int start = 0;
-    for (;;)
-    {
-        start = text.indexOfChar(start, '<');
-        if (start < 0)
-            break;
-        const juce::juce_wchar next = text[start + 1];
-        if (next != '?' && next != '!')
-            break;
-        ++start;
-    }
-    if (start >= 0 && text.indexOf(start, "<?") >= 0)
-        return false;
-    return !isNestedTooDeeply(text, nestingLimit);
+    return juce::CharPointer_UTF8::isValidString(bytes, (int) std::strlen(bytes)) && !hasDeclaration(bytes)
+           && !hasEntityTheReaderCannotTake(bytes) && !hasInstructionAmongElements(bytes)
+           && !isNestedTooDeeply(bytes, nestingLimit);
 }
 
 // The document's root element, or nullptr when the text is refused above or the reader

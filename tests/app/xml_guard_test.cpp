@@ -28,6 +28,7 @@ TEST(XmlGuardTest, RefusesWhatTheReaderCannotBearAndReadsTheRest)
         { "33 levels", juce::String::repeatedString("<a>", 33) + juce::String::repeatedString("</a>", 33), false },
         { "entities of a document type",
           "<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><r>&b;</r>", false },
+        { "a document type in lower case", "<!doctype r><r/>", false },
         { "unknown entity", "<Root>&nope;</Root>", false },
         { "predefined entities and references", "<Root a=\"&#x41;&#X1F3B9;&#65;\">&amp;&quot;&apos;&#x2603;</Root>",
           true },

@@ -6,13 +6,12 @@
 
 #include "midi/MidiLearnManager.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace
 {
-    // The bytes as the file loader turns them into text (invalid UTF-8 read as a code page).
-    juce::MemoryInputStream stream(data, size, false);
-    const juce::String text = stream.readEntireStreamAsString();
+void check(const juce::String &text)
+{
     const auto parsed = MidiLearnManager::parseMappings(text);
-    if (!parsed) return 0;
+    if (!parsed) return;
 
     juce::StringArray elements;
     for (const auto &m : *parsed) {
@@ -25,5 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const auto again = MidiLearnManager::parseMappings(MidiLearnManager::createMappingsXml(*parsed)->toString());
     if (!again || *again != *parsed) abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // The bytes as the file loader turns them into text (a stream read whole makes the same
+    // string: invalid UTF-8 read as a code page).
+    check(juce::String::createStringFromData(data, (int)size));
+    // JUCE keeps every attribute name in a global pool that it sweeps only every 30 s; nearly
+    // every input brings new names, so without a sweep each lookup searches an ever larger pool
+    // and libFuzzer, seeing more allocations than frees, runs the input again to look for a leak.
+    juce::StringPool::getGlobalPool().garbageCollect();
     return 0;
 }
