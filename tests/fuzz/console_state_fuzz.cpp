@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
     const juce::String text = juce::String::createStringFromData(data, (int)size);
     const auto record = ConsoleStateFile::parse(text);
+    // Attribute names stay in JUCE's global pool until swept: swept here, so lookups stay quick.
+    juce::StringPool::getGlobalPool().garbageCollect();
     if (!record) return 0;
     for (const auto &c : record->controls) {
         const auto &row = Controls::row(c.id);
