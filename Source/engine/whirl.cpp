@@ -606,8 +606,11 @@ VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, do
         const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
         const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
                                             _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
-        alignas(32) int32_t row[8];
-        _mm256_store_si256((__m256i *)row, _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask));
+        // Rows as 64-bit indices, so each lane's load takes its index as it is.
+        alignas(32) int64_t row[8];
+        const __m256i rows32 = _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask);
+        _mm256_store_si256((__m256i *)row, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(rows32)));
+        _mm256_store_si256((__m256i *)(row + 4), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(rows32, 1)));
         // Each lane's row and the next, read as a pair, then split into the two operands.
         __m128 pair[4];
         for (int l = 0; l < 4; ++l)
@@ -625,11 +628,15 @@ VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, do
             const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
             const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
             const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
-            // Rows read whole and turned into columns: cheaper than five gathers.
-            alignas(32) int32_t rows[8];
-            _mm256_store_si256((__m256i *)rows, near);
+            // Rows read whole and turned into columns: cheaper than five gathers. Their byte
+            // offsets are worked out for all lanes at once.
+            const __m256i bytes = _mm256_mullo_epi32(near, _mm256_set1_epi32((int)sizeof directivity[0]));
+            alignas(32) int64_t offset[8];
+            _mm256_store_si256((__m256i *)offset, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(bytes)));
+            _mm256_store_si256((__m256i *)(offset + 4), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(bytes, 1)));
+            const char *table = (const char *)directivity;
             const float *d[8];
-            for (int l = 0; l < 8; ++l) d[l] = directivity[rows[l]];
+            for (int l = 0; l < 8; ++l) d[l] = (const float *)(table + offset[l]);
             __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
             __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
             _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
@@ -668,6 +675,26 @@ inline float *lineOfTap(struct whirl *w, int tap)
     return w->line[(tap < WHIRL_REFLECTIONS ? HORN_LINE_A : DRUM_LINE_A) + (tap & 1)];
 }
 
+// Horn angles in theta_a and drum angles in theta_d become rows of the tables for either
+// microphone and the drum.
+void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *__restrict theta_d, double mic_a,
+               double mic_b, int n)
+{
+    for (int s = 0; s < n; ++s) {
+        const double horn_angle = theta_a[s];
+        theta_a[s] = (horn_angle + mic_a) * TABLE_SIZE;
+        theta_b[s] = (mic_b + horn_angle) * TABLE_SIZE;
+        theta_d[s] *= TABLE_SIZE;
+    }
+}
+
+// Each reflection's input after the first sample: the mean of two successive inputs of the
+// group before it (in separate rows, so the loop runs several samples at a time).
+void smoothReflection(const float *__restrict from, float *__restrict to, int n)
+{
+    for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
+}
+
 // One chunk of at most CHUNK samples that does not cross the end of the lines' read half.
 void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
                   float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
@@ -699,15 +726,16 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
         const double horn_increment = w->horn.increment, drum_increment = w->drum.increment;
         double horn_angle = w->horn.angle, drum_angle = w->drum.angle;
         double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
+        // The angles one after another, then the table rows over several samples at a time.
         for (int s = 0; s < n; ++s) {
-            theta_a[s] = (horn_angle + mic_a) * TABLE_SIZE;
-            theta_b[s] = (mic_b + horn_angle) * TABLE_SIZE;
-            theta_d[s] = drum_angle * TABLE_SIZE;
+            theta_a[s] = horn_angle;
+            theta_d[s] = drum_angle;
             horn_angle += horn_increment;
             if (horn_angle >= 1.0) horn_angle -= 1.0;
             drum_angle += drum_increment;
             if (drum_angle >= 1.0) drum_angle -= 1.0;
         }
+        tableRows(theta_a, theta_b, theta_d, mic_a, mic_b, n);
         for (int s = n; s < padded; ++s)
             for (double *theta : {theta_a, theta_b, theta_d}) theta[s] = theta[n - 1];
         w->horn.angle = horn_angle;
@@ -731,7 +759,7 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
             float *to = w->group_input[step.to] + HISTORY;
             // The previous value kept apart from the history: only it is cleared after a NaN.
             to[0] = REFLECTION_SMOOTHING * from[0] + REFLECTION_SMOOTHING * step.previous;
-            for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
+            smoothReflection(from, to, n);
         }
         w->previous_horn = horn_in[n - 1];
         w->previous_horn_first = w->group_input[GROUP_HORN_FIRST][HISTORY + n - 1];
