@@ -598,18 +598,20 @@ __attribute__((always_inline)) inline static void mixSteadyGroup(const float *co
 }
 
 // The steady list, eight wheels a pass while there are eight, then four, then one: each
-// bus sample still receives the wheels one after another in list order.
+// bus sample still receives the wheels one after another in list order. With a second or
+// third bus, four a pass: eight wheels' gains for three buses would not stay in registers.
 template <bool PERC, bool VIBRATO>
 __attribute__((always_inline)) inline static void mixSteadyList(const struct tonegen *t, int count, float *dry,
                                                                 float *perc, float *vibrato)
 {
+    constexpr int WIDEST = PERC || VIBRATO ? 4 : 8;
     const float *const *wave = t->steady_wave;
     const float(*gain)[3] = t->steady_gain;
     int k = 0;
     if (count == 0) return; // the buses were cleared
-    if (count >= 8) {
-        mixSteadyGroup<8, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
-        k = 8;
+    if (count >= WIDEST) {
+        mixSteadyGroup<WIDEST, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
+        k = WIDEST;
     } else if (count >= 4) {
         mixSteadyGroup<4, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
         k = 4;
@@ -617,7 +619,8 @@ __attribute__((always_inline)) inline static void mixSteadyList(const struct ton
         mixSteadyGroup<1, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
         k = 1;
     }
-    for (; k + 8 <= count; k += 8) mixSteadyGroup<8, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
+    for (; k + WIDEST <= count; k += WIDEST)
+        mixSteadyGroup<WIDEST, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
     for (; k + 4 <= count; k += 4) mixSteadyGroup<4, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
     for (; k < count; ++k) mixSteadyGroup<1, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
 }
