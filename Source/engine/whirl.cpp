@@ -707,27 +707,26 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
     // Sequential part: the horn filters and the rotor angles.
     {
         for (int s = 0; s < n; ++s) drum_in[s] = in[s] + INPUT_OFFSET;
-        // Horn filter A runs one sample ahead of filter B, so the two run as one pair.
-        biquad fa = w->horn_filter[0], fb = w->horn_filter[1];
-        const float first = runBiquad(&fa, drum_in[0]);
-        biquad_pair horn = pairOf(fa, fb);
-        __m128 y = _mm_set_ss(first);
-        for (int s = 1; s < n; ++s) {
-            y = runBiquadPair(&horn, _mm_unpacklo_ps(_mm_load_ss(drum_in + s), y));
-            _mm_store_ss(horn_in + s - 1, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
-        }
-        keepStates(horn, &fa, &fb);
-        horn_in[n - 1] = runBiquad(&fb, _mm_cvtss_f32(y));
-        w->horn_filter[0] = fa;
-        w->horn_filter[1] = fb;
-        const float leak_gain = w->leak_gain;
-        for (int s = 0; s < n; ++s) w->leak[s] = horn_in[s] * leak_gain;
-
         const double horn_increment = w->horn.increment, drum_increment = w->drum.increment;
         double horn_angle = w->horn.angle, drum_angle = w->drum.angle;
         double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
-        // The angles one after another, then the table rows over several samples at a time.
+        // Horn filter A runs two samples ahead of filter B, so the two run as one pair without
+        // either waiting for the other; the angles advance in the same loop.
+        biquad fa = w->horn_filter[0], fb = w->horn_filter[1];
+        const int lead = n < 2 ? n : 2;
+        __m128 earlier = _mm_setzero_ps(), last = _mm_setzero_ps(); // A's outputs two and one samples back
+        for (int s = 0; s < lead; ++s) {
+            earlier = last;
+            last = _mm_set_ss(runBiquad(&fa, drum_in[s]));
+        }
+        biquad_pair horn = pairOf(fa, fb);
         for (int s = 0; s < n; ++s) {
+            if (s >= 2) {
+                const __m128 y = runBiquadPair(&horn, _mm_unpacklo_ps(_mm_load_ss(drum_in + s), earlier));
+                _mm_store_ss(horn_in + s - 2, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+                earlier = last;
+                last = y;
+            }
             theta_a[s] = horn_angle;
             theta_d[s] = drum_angle;
             horn_angle += horn_increment;
@@ -735,6 +734,15 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
             drum_angle += drum_increment;
             if (drum_angle >= 1.0) drum_angle -= 1.0;
         }
+        keepStates(horn, &fa, &fb);
+        if (n >= 2) horn_in[n - 2] = runBiquad(&fb, _mm_cvtss_f32(earlier));
+        horn_in[n - 1] = runBiquad(&fb, _mm_cvtss_f32(last));
+        w->horn_filter[0] = fa;
+        w->horn_filter[1] = fb;
+        const float leak_gain = w->leak_gain;
+        for (int s = 0; s < n; ++s) w->leak[s] = horn_in[s] * leak_gain;
+
+        // Then the table rows over several samples at a time.
         tableRows(theta_a, theta_b, theta_d, mic_a, mic_b, n);
         for (int s = n; s < padded; ++s)
             for (double *theta : {theta_a, theta_b, theta_d}) theta[s] = theta[n - 1];
