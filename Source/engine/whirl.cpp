@@ -606,11 +606,8 @@ VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, do
         const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
         const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
                                             _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
-        // Rows as 64-bit indices, so each lane's load takes its index as it is.
-        alignas(32) int64_t row[8];
-        const __m256i rows32 = _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask);
-        _mm256_store_si256((__m256i *)row, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(rows32)));
-        _mm256_store_si256((__m256i *)(row + 4), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(rows32, 1)));
+        alignas(32) int32_t row[8];
+        _mm256_store_si256((__m256i *)row, _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask));
         // Each lane's row and the next, read as a pair, then split into the two operands.
         __m128 pair[4];
         for (int l = 0; l < 4; ++l)
@@ -628,15 +625,11 @@ VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, do
             const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
             const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
             const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
-            // Rows read whole and turned into columns: cheaper than five gathers. Their byte
-            // offsets are worked out for all lanes at once.
-            const __m256i bytes = _mm256_mullo_epi32(near, _mm256_set1_epi32((int)sizeof directivity[0]));
-            alignas(32) int64_t offset[8];
-            _mm256_store_si256((__m256i *)offset, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(bytes)));
-            _mm256_store_si256((__m256i *)(offset + 4), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(bytes, 1)));
-            const char *table = (const char *)directivity;
+            // Rows read whole and turned into columns: cheaper than five gathers.
+            alignas(32) int32_t rows[8];
+            _mm256_store_si256((__m256i *)rows, near);
             const float *d[8];
-            for (int l = 0; l < 8; ++l) d[l] = (const float *)(table + offset[l]);
+            for (int l = 0; l < 8; ++l) d[l] = directivity[rows[l]];
             __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
             __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
             _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
