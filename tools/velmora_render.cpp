@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <unistd.h>
 
+#include "lanes.h"
 #include "midi_events.h"
 #include "velmora_engine.h"
 
@@ -248,6 +249,37 @@ inline __m128i toWriterIntegers(__m128 samples)
                                            _mm_and_si128(high, _mm_set1_epi32(INT32_MAX))));
 }
 
+// The same for four frames at once, on processors with AVX2.
+VELMORA_WIDE inline __m256i toWriterIntegersWide(__m256 samples)
+{
+    const __m256d scale = _mm256_set1_pd((double)INT32_MAX), shift = _mm256_set1_pd(6755399441055744.0);
+    const __m256d first = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)), scale), shift);
+    const __m256d second = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scale), shift);
+    // The low word of each double, back in frame order.
+    const __m256 words = _mm256_shuffle_ps(_mm256_castpd_ps(first), _mm256_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256i rounded = _mm256_permute4x64_epi64(_mm256_castps_si256(words), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i low = _mm256_castps_si256(_mm256_cmp_ps(samples, _mm256_set1_ps(-1.0f), _CMP_LE_OQ));
+    const __m256i high = _mm256_castps_si256(_mm256_cmp_ps(samples, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+    const __m256i kept = _mm256_andnot_si256(_mm256_or_si256(low, high), rounded);
+    return _mm256_or_si256(kept, _mm256_or_si256(_mm256_and_si256(low, _mm256_set1_epi32(INT32_MIN)),
+                                                 _mm256_and_si256(high, _mm256_set1_epi32(INT32_MAX))));
+}
+
+// Eight frames of interleaved output into the two channels; the count of frames converted.
+VELMORA_WIDE int convertWide(const float *interleaved, int32_t *left, int32_t *right, int frames)
+{
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 a = _mm256_castsi256_ps(toWriterIntegersWide(_mm256_loadu_ps(interleaved + 2 * i)));
+        const __m256 b = _mm256_castsi256_ps(toWriterIntegersWide(_mm256_loadu_ps(interleaved + 2 * i + 8)));
+        const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i r = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_si256((__m256i *)(left + i), _mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm256_storeu_si256((__m256i *)(right + i), _mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return i;
+}
+
 // Gathers the engine's interleaved output into two channels kept for the whole render and
 // hands them to the writer a few thousand frames at a time, so the writer's per-call work
 // does not grow as --buffer shrinks.
@@ -273,7 +305,7 @@ public:
                     memcpy(&r[i], &interleaved[2 * i + 1], sizeof(float));
                 }
             } else {
-                int i = 0;
+                int i = HAS_WIDE_LANES ? convertWide(interleaved, l, r, n) : 0;
                 for (; i + 4 <= n; i += 4) {
                     const __m128 a = _mm_castsi128_ps(toWriterIntegers(_mm_loadu_ps(interleaved + 2 * i)));
                     const __m128 b = _mm_castsi128_ps(toWriterIntegers(_mm_loadu_ps(interleaved + 2 * i + 4)));
