@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "lanes.h"
 #include "midicfg.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr float DEFAULT_DRY = 0.9f;
 // Added to the running states after every call: they never decay into denormals.
 constexpr float DENORMAL_GUARD = 1e-14f;
 constexpr float CONTROLLER_MAX = 127.0f;
+// Samples taken stage by stage at a time, on the stack of the audio thread.
+constexpr int REVERB_PIECE = 64;
 
 } // namespace
 
@@ -41,6 +44,8 @@ struct reverb {
     // delay walks start .. end - 1 and keeps one spare cell.
     float *start[REVERB_LINE_COUNT];
     float *end[REVERB_LINE_COUNT];
+
+    bool is_wide; // the 8-lane path, on processors that have it
 };
 
 namespace {
@@ -87,6 +92,7 @@ struct reverb *allocReverb(void)
     r->feedback_gain = DEFAULT_FEEDBACK_GAIN;
     r->wet = DEFAULT_WET;
     r->dry = DEFAULT_DRY;
+    r->is_wide = HAS_WIDE_LANES;
     return r;
 }
 
@@ -148,14 +154,24 @@ int reverbConfig(struct reverb *r, const config_item *item)
     return 0;
 }
 
-void reverbProcess(struct reverb *r, const float *in, float *out, int n)
-{
-    if (!r->start[0]) {
-        // Not initialised: nothing to reverberate, the dry path still sounds.
-        for (int i = 0; i < n; ++i) out[i] = in[i] * (r->wet + r->dry);
-        return;
-    }
+namespace {
 
+// Lanes read and written at any float position (held in a struct: a template argument
+// would lose the alignment).
+struct narrow_lanes {
+    typedef floats4 type __attribute__((aligned(4)));
+};
+struct wide_lanes {
+    typedef floats8 type __attribute__((aligned(4)));
+};
+
+// Lanes of V at a time, then one at a time for what is left; every sample goes through
+// the same operations in the same order either way, so either width gives the same numbers.
+template <typename Lanes>
+__attribute__((always_inline)) inline void processLanes(struct reverb *r, const float *in, float *out, int n)
+{
+    typedef typename Lanes::type V;
+    constexpr int W = (int)(sizeof(V) / sizeof(float));
     const float input_gain = r->input_gain;
     const float feedback_gain = r->feedback_gain;
     const float wet = r->wet;
@@ -171,43 +187,74 @@ void reverbProcess(struct reverb *r, const float *in, float *out, int n)
     float smoothing = r->smoothing_state;
     float feedback = r->feedback_state;
 
-    // In stretches where no line wraps, so the loop carries no wrap tests.
+    // In stretches where no line wraps. A line is longer than any stretch, so every read in
+    // a stretch was written before it: only the smoothing carries from sample to sample,
+    // and the rest runs stage by stage over a piece of the stretch at a time.
     for (int i = 0; i < n;) {
         long stretch = n - i;
         for (long left : {e0 - p0, e1 - p1, e2 - p2, e3 - p3, e4 - p4, e5 - p5, e6 - p6})
             if (left < stretch) stretch = left;
-        const float *x_in = in + i;
-        float *y_out = out + i;
-        for (long j = 0; j < stretch; ++j) {
-            const float x = x_in[j];
-            const float l = x * input_gain + feedback;
+        for (long done = 0; done < stretch;) {
+            const int count = (int)(stretch - done < REVERB_PIECE ? stretch - done : REVERB_PIECE);
+            const int whole = count / W * W;
+            // The input and output may be one buffer: each sample's input is read before its output is written.
+            const float *x = in + i + done;
+            float *q0 = p0 + done, *q1 = p1 + done, *q2 = p2 + done, *q3 = p3 + done;
+            float *q4 = p4 + done, *q5 = p5 + done, *q6 = p6 + done;
+            float wet_in[REVERB_PIECE], level[REVERB_PIECE];
 
-            // Parallel combs: each holds its own echo and recirculates it.
-            const float c0 = p0[j];
-            p0[j] = c0 * g0 + l;
-            const float c1 = p1[j];
-            p1[j] = c1 * g1 + l;
-            const float c2 = p2[j];
-            p2[j] = c2 * g2 + l;
-            const float c3 = p3[j];
-            p3[j] = c3 * g3 + l;
-            const float h = c0 + c1 + c2 + c3;
+            // Parallel combs give their echoes; series all-passes diffuse their sum.
+            int j = 0;
+            for (; j < whole; j += W) {
+                const V h = *(const V *)(q0 + j) + *(const V *)(q1 + j) + *(const V *)(q2 + j) + *(const V *)(q3 + j);
+                V b = *(const V *)(q4 + j);
+                *(V *)(q4 + j) = (b + h) * g4;
+                const V y4 = b - h;
+                b = *(const V *)(q5 + j);
+                *(V *)(q5 + j) = (b + y4) * g5;
+                const V y5 = b - y4;
+                b = *(const V *)(q6 + j);
+                *(V *)(q6 + j) = (b + y5) * g6;
+                *(V *)(wet_in + j) = b - y5;
+            }
+            for (; j < count; ++j) {
+                const float h = q0[j] + q1[j] + q2[j] + q3[j];
+                float b = q4[j];
+                q4[j] = (b + h) * g4;
+                const float y4 = b - h;
+                b = q5[j];
+                q5[j] = (b + y4) * g5;
+                const float y5 = b - y4;
+                b = q6[j];
+                q6[j] = (b + y5) * g6;
+                wet_in[j] = b - y5;
+            }
 
-            // Series all-passes diffuse the comb echoes.
-            float b = p4[j];
-            p4[j] = (b + h) * g4;
-            const float y4 = b - h;
-            b = p5[j];
-            p5[j] = (b + y4) * g5;
-            const float y5 = b - y4;
-            b = p6[j];
-            p6[j] = (b + y5) * g6;
-            const float y6 = b - y5;
+            // Each comb recirculates its echo with the input and the last all-pass output.
+            level[0] = x[0] * input_gain + feedback;
+            for (j = 1; j < count; ++j) level[j] = x[j] * input_gain + wet_in[j - 1] * feedback_gain;
+            feedback = wet_in[count - 1] * feedback_gain;
+            for (j = 0; j < whole; j += W) {
+                const V l = *(const V *)(level + j);
+                *(V *)(q0 + j) = *(const V *)(q0 + j) * g0 + l;
+                *(V *)(q1 + j) = *(const V *)(q1 + j) * g1 + l;
+                *(V *)(q2 + j) = *(const V *)(q2 + j) * g2 + l;
+                *(V *)(q3 + j) = *(const V *)(q3 + j) * g3 + l;
+            }
+            for (; j < count; ++j) {
+                const float l = level[j];
+                q0[j] = q0[j] * g0 + l;
+                q1[j] = q1[j] * g1 + l;
+                q2[j] = q2[j] * g2 + l;
+                q3[j] = q3[j] * g3 + l;
+            }
 
             // One-pole low-pass takes the edge off the wet signal.
-            smoothing = (y6 + smoothing) * 0.5f;
-            y_out[j] = smoothing * wet + x * dry;
-            feedback = y6 * feedback_gain;
+            for (j = 0; j < count; ++j) wet_in[j] = smoothing = (wet_in[j] + smoothing) * 0.5f;
+            float *y = out + i + done;
+            for (j = 0; j < whole; j += W) *(V *)(y + j) = *(const V *)(wet_in + j) * wet + *(const V *)(x + j) * dry;
+            for (; j < count; ++j) y[j] = wet_in[j] * wet + x[j] * dry;
+            done += count;
         }
         i += (int)stretch;
         if ((p0 += stretch) == e0) p0 = s0;
@@ -223,6 +270,32 @@ void reverbProcess(struct reverb *r, const float *in, float *out, int n)
     r->current[4] = p4, r->current[5] = p5, r->current[6] = p6;
     r->smoothing_state = smoothing + DENORMAL_GUARD;
     r->feedback_state = feedback + DENORMAL_GUARD;
+}
+
+void processNarrow(struct reverb *r, const float *in, float *out, int n) { processLanes<narrow_lanes>(r, in, out, n); }
+
+VELMORA_WIDE void processWide(struct reverb *r, const float *in, float *out, int n)
+{
+    processLanes<wide_lanes>(r, in, out, n);
+}
+
+} // namespace
+
+void reverbProcess(struct reverb *r, const float *in, float *out, int n)
+{
+    if (!r->start[0]) {
+        // Not initialised: nothing to reverberate, the dry path still sounds.
+        for (int i = 0; i < n; ++i) out[i] = in[i] * (r->wet + r->dry);
+        return;
+    }
+    if (r->is_wide) processWide(r, in, out, n);
+    else processNarrow(r, in, out, n);
+}
+
+bool reverb_use_wide_path(struct reverb *r, bool wanted)
+{
+    r->is_wide = wanted && HAS_WIDE_LANES;
+    return r->is_wide;
 }
 
 void reverb_set_mix(void *reverb, unsigned char value_0_127)

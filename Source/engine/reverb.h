@@ -25,6 +25,10 @@ void reverbProcess(struct reverb *r, const float *in, float *out, int n);
 // constant wet + dry sum to value / 127.
 void reverb_set_mix(void *reverb, unsigned char value_0_127);
 
+// Tests: the 8-lane path when wanted and the processor has it, else the 4-lane one; answers
+// which is in use. Both give the same output.
+bool reverb_use_wide_path(struct reverb *r, bool wanted);
+
 // Read-only views for tests and tools.
 int reverb_line_delay(const struct reverb *r, int line); // samples of delay, 0 before init
 float reverb_wet(const struct reverb *r);

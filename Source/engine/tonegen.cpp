@@ -21,6 +21,7 @@
 #define PEDAL_FIRST_KEY 128
 #define FOLD_LOW_WHEEL 13
 #define MAX_NAME 128
+#define WAVE_PIECE 256 // wave samples rotated on from one directly computed phase
 
 struct tonegen_pool_block {
     struct tonegen_pool_block *next;
@@ -159,16 +160,32 @@ void fillWaveBuffer(float *buffer, size_t length, const double harmonic_levels[T
     }
     double scale = normaliser > 0.0 ? amplitude / normaliser : 0.0;
     const double two_pi = 2.0 * M_PI;
-    for (size_t i = 0; i < length; ++i) {
-        double sum = 0.0;
+    // Each harmonic turns by a fixed angle per sample, so its sine follows by rotation in
+    // double precision instead of a library sine per sample; each piece starts again from
+    // the direct phase, so rounding never builds up beyond about 1e-13 of full scale, far
+    // below a float's resolution. The harmonics still add up in order, sample by sample.
+    double sum[WAVE_PIECE];
+    for (size_t first = 0; first < length; first += WAVE_PIECE) {
+        const size_t count = length - first < WAVE_PIECE ? length - first : WAVE_PIECE;
+        for (size_t i = 0; i < count; ++i) sum[i] = 0.0;
         for (int h = 0; h < TONEGEN_HARMONIC_COUNT; ++h) {
             if (level[h] == 0.0) continue;
-            double phase = remainder(two_pi * (h + 1) * frequency_hz * (double)i / sample_rate, two_pi);
-            sum += level[h] * sin(phase);
+            const double phase = remainder(two_pi * (h + 1) * frequency_hz * (double)first / sample_rate, two_pi);
+            const double step = two_pi * (h + 1) * frequency_hz / sample_rate;
+            const double cos_step = cos(step), sin_step = sin(step);
+            double sine = sin(phase), cosine = cos(phase);
+            for (size_t i = 0; i < count; ++i) {
+                sum[i] += level[h] * sine;
+                const double next_sine = sine * cos_step + cosine * sin_step;
+                cosine = cosine * cos_step - sine * sin_step;
+                sine = next_sine;
+            }
         }
-        double sample = sum * scale;
-        if (rng && velmora_rng_next(rng) < 0x80000000u) sample += 1.0 / 32767.0; // 50 % dither
-        buffer[i] = (float)sample;
+        for (size_t i = 0; i < count; ++i) {
+            double sample = sum[i] * scale;
+            if (rng && velmora_rng_next(rng) < 0x80000000u) sample += 1.0 / 32767.0; // 50 % dither
+            buffer[first + i] = (float)sample;
+        }
     }
 }
 

@@ -183,6 +183,11 @@ struct tonegen {
     int32_t active_count;
     struct tonegen_wheel_mix mix[TONEGEN_WHEEL_COUNT + 1];
     struct tonegen_instruction instructions[TONEGEN_MAX_INSTRUCTIONS];
+    // A block with no key event and no level or routing change: every sounding wheel is
+    // steady, listed in active order as its wave at the block's start and its three gains.
+    const float *steady_wave[TONEGEN_WHEEL_COUNT + 1];
+    float steady_gain[TONEGEN_WHEEL_COUNT + 1][3]; // dry, percussion, vibrato
+    bool is_wide; // the 8-lane mixing, on processors that have it
     float bus_dry[TONEGEN_BLOCK_SIZE];
     float bus_vibrato_in[TONEGEN_BLOCK_SIZE];
     float bus_vibrato_out[TONEGEN_BLOCK_SIZE];
@@ -231,6 +236,9 @@ void toneSetPercussionHarmonic(struct tonegen *t, unsigned char value_0_127);
 void toneSetPercussionVolume(struct tonegen *t, unsigned char value_0_127);
 // Renders the next 128 samples.
 void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE]);
+// Tests: the 8-lane mixing when wanted and the processor has it, else the 4-lane one;
+// answers which is in use. Both give the same output.
+bool tonegen_use_wide_path(struct tonegen *t, bool wanted);
 
 // Any thread: reach the renderer whole at its next block.
 void setKeyClickGain(struct tonegen *t, float gain);

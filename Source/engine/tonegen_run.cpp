@@ -316,6 +316,7 @@ void initToneGenerator(struct tonegen *t, struct midicfg *m)
     memset(t->mix, 0, sizeof(t->mix));
     t->active_count = 0;
     memset(t->instructions, 0, sizeof(t->instructions));
+    t->is_wide = HAS_WIDE_LANES;
     memset(t->bus_dry, 0, sizeof(t->bus_dry));
     memset(t->bus_vibrato_in, 0, sizeof(t->bus_vibrato_in));
     memset(t->bus_vibrato_out, 0, sizeof(t->bus_vibrato_out));
@@ -420,6 +421,14 @@ static void applyKeyEvent(struct tonegen *t, uint16_t event)
     }
 }
 
+// A wheel's position one block on. The waves are longer than a block, so the loop runs once.
+static inline size_t nextPosition(size_t position, size_t length)
+{
+    position += BLOCK;
+    while (position >= length) position -= length;
+    return position;
+}
+
 static void emitInstruction(struct tonegen *t, int *count, int opcode, struct tonewheel *osc, const float *env,
                             struct gain_triple start, struct gain_triple end)
 {
@@ -436,7 +445,7 @@ static void emitInstruction(struct tonegen *t, int *count, int opcode, struct to
     in->perc_end = end.perc;
     in->vibrato_start = start.vibrato;
     in->vibrato_end = end.vibrato;
-    osc->position = (osc->position + BLOCK) % osc->length;
+    osc->position = nextPosition(osc->position, osc->length);
 }
 
 static void recomputeMixes(const struct tonegen *t, struct tonegen_wheel_mix *mix, float out[3])
@@ -557,26 +566,98 @@ __attribute__((always_inline)) inline static void executeAll(const struct tonege
     }
 }
 
+// GROUP steady wheels of the list in one pass, as above.
+template <int GROUP, bool PERC, bool VIBRATO, bool FIRST>
+__attribute__((always_inline)) inline static void mixSteadyGroup(const float *const *wave, const float (*gain)[3],
+                                                                 float *__restrict dry, float *__restrict perc,
+                                                                 float *__restrict vibrato)
+{
+    const float *__restrict x[GROUP];
+    float gd[GROUP], gp[GROUP], gv[GROUP];
+    for (int g = 0; g < GROUP; ++g) {
+        x[g] = wave[g];
+        gd[g] = gain[g][0];
+        gp[g] = gain[g][1];
+        gv[g] = gain[g][2];
+    }
+    for (int i = 0; i < BLOCK; ++i) {
+        float d = FIRST ? gd[0] * x[0][i] : dry[i] + gd[0] * x[0][i];
+        for (int g = 1; g < GROUP; ++g) d = d + gd[g] * x[g][i];
+        dry[i] = d;
+        if (PERC) {
+            float p = FIRST ? gp[0] * x[0][i] : perc[i] + gp[0] * x[0][i];
+            for (int g = 1; g < GROUP; ++g) p = p + gp[g] * x[g][i];
+            perc[i] = p;
+        }
+        if (VIBRATO) {
+            float v = FIRST ? gv[0] * x[0][i] : vibrato[i] + gv[0] * x[0][i];
+            for (int g = 1; g < GROUP; ++g) v = v + gv[g] * x[g][i];
+            vibrato[i] = v;
+        }
+    }
+}
+
+// The steady list, eight wheels a pass while there are eight, then four, then one: each
+// bus sample still receives the wheels one after another in list order. With a second or
+// third bus, four a pass: eight wheels' gains for three buses would not stay in registers.
 template <bool PERC, bool VIBRATO>
+__attribute__((always_inline)) inline static void mixSteadyList(const struct tonegen *t, int count, float *dry,
+                                                                float *perc, float *vibrato)
+{
+    constexpr int WIDEST = PERC || VIBRATO ? 4 : 8;
+    const float *const *wave = t->steady_wave;
+    const float(*gain)[3] = t->steady_gain;
+    int k = 0;
+    if (count == 0) return; // the buses were cleared
+    if (count >= WIDEST) {
+        mixSteadyGroup<WIDEST, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
+        k = WIDEST;
+    } else if (count >= 4) {
+        mixSteadyGroup<4, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
+        k = 4;
+    } else {
+        mixSteadyGroup<1, PERC, VIBRATO, true>(wave, gain, dry, perc, vibrato);
+        k = 1;
+    }
+    for (; k + WIDEST <= count; k += WIDEST)
+        mixSteadyGroup<WIDEST, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
+    for (; k + 4 <= count; k += 4) mixSteadyGroup<4, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
+    for (; k < count; ++k) mixSteadyGroup<1, PERC, VIBRATO, false>(wave + k, gain + k, dry, perc, vibrato);
+}
+
+template <bool PERC, bool VIBRATO, bool STEADY>
 static void executeInstructions(const struct tonegen *t, int count, float *dry, float *perc, float *vibrato)
 {
-    executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    if (STEADY) mixSteadyList<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    else executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 
 // The same loops compiled for twice the lanes, for processors that have them: the same
 // operations in the same order, so the same sums.
-template <bool PERC, bool VIBRATO>
+template <bool PERC, bool VIBRATO, bool STEADY>
 VELMORA_WIDE static void executeInstructionsWide(const struct tonegen *t, int count, float *dry, float *perc,
                                                  float *vibrato)
 {
-    executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    if (STEADY) mixSteadyList<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    else executeAll<PERC, VIBRATO>(t, count, dry, perc, vibrato);
 }
 
 template <bool PERC, bool VIBRATO>
-static void mixWheels(const struct tonegen *t, int count, float *dry, float *perc, float *vibrato)
+static void mixWheels(const struct tonegen *t, int count, bool is_steady, float *dry, float *perc, float *vibrato)
 {
-    if (HAS_WIDE_LANES) executeInstructionsWide<PERC, VIBRATO>(t, count, dry, perc, vibrato);
-    else executeInstructions<PERC, VIBRATO>(t, count, dry, perc, vibrato);
+    if (is_steady) {
+        if (t->is_wide) executeInstructionsWide<PERC, VIBRATO, true>(t, count, dry, perc, vibrato);
+        else executeInstructions<PERC, VIBRATO, true>(t, count, dry, perc, vibrato);
+    } else {
+        if (t->is_wide) executeInstructionsWide<PERC, VIBRATO, false>(t, count, dry, perc, vibrato);
+        else executeInstructions<PERC, VIBRATO, false>(t, count, dry, perc, vibrato);
+    }
+}
+
+bool tonegen_use_wide_path(struct tonegen *t, bool wanted)
+{
+    t->is_wide = wanted && HAS_WIDE_LANES;
+    return t->is_wide;
 }
 
 void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
@@ -592,7 +673,8 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
     if (held >= TONEGEN_POLYPHONY_ENTRIES) held = TONEGEN_POLYPHONY_ENTRIES - 1;
     const float polyphony_step = (t->polyphony_table[held] - t->polyphony_gain) / (float)BLOCK;
 
-    // 2. Key events onto the per-wheel sums.
+    // 2. Key events onto the per-wheel sums. Only they set wheel flags.
+    const bool has_key_events = t->key_queue_read != t->key_queue_write;
     while (t->key_queue_read != t->key_queue_write) {
         applyKeyEvent(t, t->key_queue[t->key_queue_read & KEY_QUEUE_MASK]);
         ++t->key_queue_read;
@@ -609,11 +691,26 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
     if (levels_dirty)
         for (int b = 0; b < TONEGEN_BUS_COUNT; ++b) t->bus_gain[b] = t->bus_level[b] * shapes->attenuation[b];
 
-    // 4. One or two instructions per sounding wheel.
+    // 4. A steady block: every wheel keeps its gains, so only its wave position moves.
     int count = 0;
     int removals[TONEGEN_WHEEL_COUNT + 1];
     int removal_count = 0;
-    for (int i = 0; i < t->active_count; ++i) {
+    const bool is_steady = !has_key_events && !levels_dirty && !routing_changed;
+    if (is_steady) {
+        count = t->active_count;
+        for (int i = 0; i < count; ++i) {
+            struct tonewheel *osc = &t->osc[t->active[i]];
+            const struct tonegen_wheel_mix *mix = &t->mix[t->active[i]];
+            t->steady_wave[i] = osc->wave + osc->position;
+            t->steady_gain[i][0] = mix->dry_gain;
+            t->steady_gain[i][1] = mix->perc_gain;
+            t->steady_gain[i][2] = mix->vibrato_gain;
+            osc->position = nextPosition(osc->position, osc->length);
+        }
+    }
+
+    // Otherwise one or two instructions per sounding wheel.
+    for (int i = 0; i < (is_steady ? 0 : t->active_count); ++i) {
         const int w = t->active[i];
         struct tonewheel *osc = &t->osc[w];
         struct tonegen_wheel_mix *mix = &t->mix[w];
@@ -672,13 +769,13 @@ void renderToneBlock(struct tonegen *t, float out[TONEGEN_BLOCK_SIZE])
     const int is_vibrato_routed = (t->routing_current & (TONEGEN_ROUTE_LOWER_VIBRATO | TONEGEN_ROUTE_UPPER_VIBRATO)) != 0;
     const int is_percussion_routed = (t->routing_current & TONEGEN_ROUTE_PERCUSSION) != 0;
     if (is_percussion_routed && is_vibrato_routed)
-        mixWheels<true, true>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+        mixWheels<true, true>(t, count, is_steady, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
     else if (is_percussion_routed)
-        mixWheels<true, false>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+        mixWheels<true, false>(t, count, is_steady, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
     else if (is_vibrato_routed)
-        mixWheels<false, true>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+        mixWheels<false, true>(t, count, is_steady, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
     else
-        mixWheels<false, false>(t, count, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
+        mixWheels<false, false>(t, count, is_steady, t->bus_dry, t->bus_perc, t->bus_vibrato_in);
 
     // 7. Vibrato.
     if (is_vibrato_routed) vibratoProc(&t->scanner, t->bus_vibrato_in, t->bus_vibrato_out, BLOCK);

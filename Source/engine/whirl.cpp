@@ -277,6 +277,38 @@ inline float runBiquad(biquad *f, float x)
     return y;
 }
 
+// Two biquads side by side in the low lanes of one vector (the upper lanes stay zero): each
+// lane goes through runBiquad's operations in runBiquad's order, so gives its numbers.
+struct biquad_pair {
+    __m128 a1, a2, b0, b1, b2, w1, w2;
+};
+
+inline biquad_pair pairOf(const biquad &p, const biquad &q)
+{
+    return {_mm_setr_ps(p.a1, q.a1, 0.0f, 0.0f), _mm_setr_ps(p.a2, q.a2, 0.0f, 0.0f),
+            _mm_setr_ps(p.b0, q.b0, 0.0f, 0.0f), _mm_setr_ps(p.b1, q.b1, 0.0f, 0.0f),
+            _mm_setr_ps(p.b2, q.b2, 0.0f, 0.0f), _mm_setr_ps(p.w1, q.w1, 0.0f, 0.0f),
+            _mm_setr_ps(p.w2, q.w2, 0.0f, 0.0f)};
+}
+
+inline void keepStates(const biquad_pair &f, biquad *p, biquad *q)
+{
+    alignas(16) float w1[4], w2[4];
+    _mm_store_ps(w1, f.w1);
+    _mm_store_ps(w2, f.w2);
+    p->w1 = w1[0], p->w2 = w2[0];
+    q->w1 = w1[1], q->w2 = w2[1];
+}
+
+inline __m128 runBiquadPair(biquad_pair *f, __m128 x)
+{
+    const __m128 w = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(f->a1, f->w1)), _mm_mul_ps(f->a2, f->w2));
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(f->b0, w), _mm_mul_ps(f->b1, f->w1)), _mm_mul_ps(f->b2, f->w2));
+    f->w2 = f->w1;
+    f->w1 = w;
+    return y;
+}
+
 void clearNaN(float *value)
 {
     if (isnan(*value)) *value = 0.0f;
@@ -636,6 +668,26 @@ inline float *lineOfTap(struct whirl *w, int tap)
     return w->line[(tap < WHIRL_REFLECTIONS ? HORN_LINE_A : DRUM_LINE_A) + (tap & 1)];
 }
 
+// Horn angles in theta_a and drum angles in theta_d become rows of the tables for either
+// microphone and the drum.
+void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *__restrict theta_d, double mic_a,
+               double mic_b, int n)
+{
+    for (int s = 0; s < n; ++s) {
+        const double horn_angle = theta_a[s];
+        theta_a[s] = (horn_angle + mic_a) * TABLE_SIZE;
+        theta_b[s] = (mic_b + horn_angle) * TABLE_SIZE;
+        theta_d[s] *= TABLE_SIZE;
+    }
+}
+
+// Each reflection's input after the first sample: the mean of two successive inputs of the
+// group before it (in separate rows, so the loop runs several samples at a time).
+void smoothReflection(const float *__restrict from, float *__restrict to, int n)
+{
+    for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
+}
+
 // One chunk of at most CHUNK samples that does not cross the end of the lines' read half.
 void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
                   float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
@@ -647,29 +699,46 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
 
     // Sequential part: the horn filters and the rotor angles.
     {
-        biquad fa = w->horn_filter[0], fb = w->horn_filter[1];
-        const float leak_gain = w->leak_gain;
+        for (int s = 0; s < n; ++s) drum_in[s] = in[s] + INPUT_OFFSET;
         const double horn_increment = w->horn.increment, drum_increment = w->drum.increment;
         double horn_angle = w->horn.angle, drum_angle = w->drum.angle;
         double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
+        // Horn filter A runs two samples ahead of filter B, so the two run as one pair without
+        // either waiting for the other; the angles advance in the same loop.
+        biquad fa = w->horn_filter[0], fb = w->horn_filter[1];
+        const int lead = n < 2 ? n : 2;
+        __m128 earlier = _mm_setzero_ps(), last = _mm_setzero_ps(); // A's outputs two and one samples back
+        for (int s = 0; s < lead; ++s) {
+            earlier = last;
+            last = _mm_set_ss(runBiquad(&fa, drum_in[s]));
+        }
+        biquad_pair horn = pairOf(fa, fb);
         for (int s = 0; s < n; ++s) {
-            const float x = in[s] + INPUT_OFFSET;
-            const float h = runBiquad(&fb, runBiquad(&fa, x));
-            drum_in[s] = x;
-            horn_in[s] = h;
-            w->leak[s] = h * leak_gain;
-            theta_a[s] = (horn_angle + mic_a) * TABLE_SIZE;
-            theta_b[s] = (mic_b + horn_angle) * TABLE_SIZE;
-            theta_d[s] = drum_angle * TABLE_SIZE;
+            if (s >= 2) {
+                const __m128 y = runBiquadPair(&horn, _mm_unpacklo_ps(_mm_load_ss(drum_in + s), earlier));
+                _mm_store_ss(horn_in + s - 2, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+                earlier = last;
+                last = y;
+            }
+            theta_a[s] = horn_angle;
+            theta_d[s] = drum_angle;
             horn_angle += horn_increment;
             if (horn_angle >= 1.0) horn_angle -= 1.0;
             drum_angle += drum_increment;
             if (drum_angle >= 1.0) drum_angle -= 1.0;
         }
-        for (int s = n; s < padded; ++s)
-            for (double *theta : {theta_a, theta_b, theta_d}) theta[s] = theta[n - 1];
+        keepStates(horn, &fa, &fb);
+        if (n >= 2) horn_in[n - 2] = runBiquad(&fb, _mm_cvtss_f32(earlier));
+        horn_in[n - 1] = runBiquad(&fb, _mm_cvtss_f32(last));
         w->horn_filter[0] = fa;
         w->horn_filter[1] = fb;
+        const float leak_gain = w->leak_gain;
+        for (int s = 0; s < n; ++s) w->leak[s] = horn_in[s] * leak_gain;
+
+        // Then the table rows over several samples at a time.
+        tableRows(theta_a, theta_b, theta_d, mic_a, mic_b, n);
+        for (int s = n; s < padded; ++s)
+            for (double *theta : {theta_a, theta_b, theta_d}) theta[s] = theta[n - 1];
         w->horn.angle = horn_angle;
         w->drum.angle = drum_angle;
     }
@@ -691,7 +760,7 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
             float *to = w->group_input[step.to] + HISTORY;
             // The previous value kept apart from the history: only it is cleared after a NaN.
             to[0] = REFLECTION_SMOOTHING * from[0] + REFLECTION_SMOOTHING * step.previous;
-            for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
+            smoothReflection(from, to, n);
         }
         w->previous_horn = horn_in[n - 1];
         w->previous_horn_first = w->group_input[GROUP_HORN_FIRST][HISTORY + n - 1];
@@ -745,14 +814,15 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
     {
         float *horn_line_a = w->line[HORN_LINE_A] + index, *horn_line_b = w->line[HORN_LINE_B] + index;
         float *drum_line_a = w->line[DRUM_LINE_A] + index, *drum_line_b = w->line[DRUM_LINE_B] + index;
-        biquad da = w->drum_filter[0], db = w->drum_filter[1];
+        // The two drum filters as one pair.
+        biquad_pair drum = pairOf(w->drum_filter[0], w->drum_filter[1]);
         float *drum_out_a = w->drum_out[0], *drum_out_b = w->drum_out[1];
         for (int s = 0; s < n; ++s) {
-            drum_out_a[s] = runBiquad(&da, drum_line_a[s]);
-            drum_out_b[s] = runBiquad(&db, drum_line_b[s]);
+            const __m128 y = runBiquadPair(&drum, _mm_unpacklo_ps(_mm_load_ss(drum_line_a + s), _mm_load_ss(drum_line_b + s)));
+            _mm_store_ss(drum_out_a + s, y);
+            _mm_store_ss(drum_out_b + s, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
         }
-        w->drum_filter[0] = da;
-        w->drum_filter[1] = db;
+        keepStates(drum, &w->drum_filter[0], &w->drum_filter[1]);
         const float level = w->horn_level;
         float *horn_out_a = w->horn_out[0], *horn_out_b = w->horn_out[1];
         const float *leak = w->leak;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -248,6 +249,46 @@ TEST(TonegenModelTest, ExplicitAmplitudesAndOutOfRangeHarmonics)
     EXPECT_LE(velmora_test::peak(osc.wave, osc.length), 1.0 + 1e-3);
     EXPECT_NEAR(velmora_test::dftMagnitude(osc.wave, osc.length, osc.frequency_hz, 48000.0), 0.5, 0.01);
     EXPECT_NEAR(velmora_test::dftMagnitude(osc.wave, osc.length, 2 * osc.frequency_hz, 48000.0), 0.5, 0.01);
+}
+
+// The tables are built without a library sine per sample; against the sine of each sample's
+// own reduced phase they stay within 1e-6 of full scale, for every wheel length the rates give,
+// with one harmonic and with all twelve up to Nyquist.
+TEST(TonegenModelTest, WaveTablesFollowTheDirectFormula)
+{
+    struct Row {
+        const char *name;
+        double frequency_hz, sample_rate;
+        bool is_rich;
+    } rows[] = {
+        {"lowest wheel, 44100 Hz", 32.7, 44100.0, false},
+        {"middle wheel, 48000 Hz", 440.0, 48000.0, false},
+        {"highest wheel, 48000 Hz", 5919.9, 48000.0, false},
+        {"twelve harmonics, 44100 Hz", 261.6, 44100.0, true},
+        {"twelve harmonics up to Nyquist, 48000 Hz", 2093.0, 48000.0, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        double levels[TONEGEN_HARMONIC_COUNT] = {1.0};
+        if (row.is_rich)
+            for (int h = 1; h < TONEGEN_HARMONIC_COUNT; ++h) levels[h] = (h % 2 ? -1.0 : 1.0) / (h + 1);
+        const size_t length = toneWaveLength(row.frequency_hz, row.sample_rate, 1e-3);
+        std::vector<float> wave(length);
+        fillWaveBuffer(wave.data(), length, levels, 1.0, row.frequency_hz, row.sample_rate, nullptr);
+
+        double normaliser = 0.0;
+        for (double level : levels) normaliser += std::fabs(level);
+        const double two_pi = 2.0 * M_PI;
+        double worst = 0.0;
+        for (size_t i = 0; i < length; ++i) {
+            double sum = 0.0;
+            for (int h = 0; h < TONEGEN_HARMONIC_COUNT; ++h)
+                if ((h + 1) * row.frequency_hz < row.sample_rate / 2.0)
+                    sum += levels[h] * std::sin(std::remainder(two_pi * (h + 1) * row.frequency_hz * (double)i / row.sample_rate, two_pi));
+            worst = std::max(worst, std::fabs(wave[i] - sum / normaliser));
+        }
+        EXPECT_LT(worst, 1e-6) << length << " samples";
+    }
 }
 
 TEST(TonegenControlTest, DrawbarValuesMapToPositions)

@@ -1,10 +1,11 @@
 // The rotary speaker against its earlier sample-by-sample implementation (whirl_reference.*):
 // every speed, stop, brake and transition, at both rates and at odd block sizes, must give
-// the same six outputs within -100 dBFS and leave the rotors in the same state.
+// the same six outputs bit for bit and leave the rotors in the same state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ namespace {
 
 namespace ref = whirl_reference;
 
-// -100 dBFS.
-const double kTolerance = 1e-5;
+// Bit for bit: the restructured processing keeps every operation and its order.
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // One step of a scenario: the same control applied to both, then some audio.
 struct Step {
@@ -148,7 +152,12 @@ TEST_P(WhirlReferenceTest, MatchesTheSampleBySampleImplementation)
                 worst = std::max(worst, (double)std::fabs(got.channel[k][i] - want.channel[k][i]));
                 loudest = std::max(loudest, (double)std::fabs(want.channel[k][i]));
             }
-        EXPECT_LT(worst, kTolerance) << "peak difference " << 20.0 * std::log10(std::max(worst, 1e-30)) << " dBFS";
+        EXPECT_EQ(worst, 0.0) << "peak difference " << 20.0 * std::log10(std::max(worst, 1e-30)) << " dBFS";
+        size_t differing = 0;
+        for (int k = 0; k < 6; ++k)
+            for (size_t i = 0; i < want.channel[k].size(); ++i)
+                differing += !sameBits(got.channel[k][i], want.channel[k][i]);
+        EXPECT_EQ(differing, 0u) << "samples not the same bit for bit";
         EXPECT_GT(loudest, 0.1); // the comparison was made on sound, not silence
 
         whirl_state a;
@@ -198,7 +207,7 @@ TEST(WhirlReferenceConfigTest, MicAngleAndBypassMatchToo)
                                     });
         for (int k = 0; k < 6; ++k)
             for (size_t i = 0; i < want.channel[k].size(); ++i)
-                ASSERT_NEAR(got.channel[k][i], want.channel[k][i], kTolerance) << "output " << k << " sample " << i;
+                ASSERT_TRUE(sameBits(got.channel[k][i], want.channel[k][i])) << "output " << k << " sample " << i;
         freeWhirl(current);
         ref::freeWhirl(reference);
     }
