@@ -223,6 +223,20 @@ juce::StringArray applicationSteps(const juce::String& log)
             steps.add(line.fromFirstOccurrenceOf(" ms  ", false, false));
     return steps;
 }
+// The stream stops before the console goes; the engine is destroyed last.
+void expectShutdownInOrder(const juce::String& output)
+{
+    const int destroyed = output.indexOf("Destroying audio engine...");
+    EXPECT_GE(destroyed, 0) << output;
+    EXPECT_TRUE(output.contains("Audio engine destroyed"));
+    if (output.contains("Audio engine started"))
+    {
+        const int stopped = output.indexOf("Audio engine stopped");
+        EXPECT_GE(stopped, 0);
+        EXPECT_LT(stopped, destroyed);
+    }
+}
+
 } // namespace
 
 // One test: the program is a single instance machine-wide, so its launches must not overlap
@@ -322,17 +336,7 @@ TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
         EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
         EXPECT_TRUE(display.findWindows(WINDOW_TITLE).empty());
 
-        // The stream stops before the console goes; the engine is destroyed last.
-        const juce::String output = app.getOutput();
-        const int destroyed = output.indexOf("Destroying audio engine...");
-        EXPECT_GE(destroyed, 0) << output;
-        EXPECT_TRUE(output.contains("Audio engine destroyed"));
-        if (output.contains("Audio engine started"))
-        {
-            const int stopped = output.indexOf("Audio engine stopped");
-            EXPECT_GE(stopped, 0);
-            EXPECT_LT(stopped, destroyed);
-        }
+        expectShutdownInOrder(app.getOutput());
         if (!::testing::Test::HasFailure())
             home.deleteRecursively();
     }
@@ -415,15 +419,7 @@ TEST(ApplicationTest, SigtermQuitsInOrder)
     EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
     EXPECT_FALSE(marker.exists());
     EXPECT_TRUE(home.getChildFile(".config/VelmoraDirty/manual_config.json").existsAsFile());
-    const juce::String output = app.getOutput();
-    const int destroyed = output.indexOf("Destroying audio engine...");
-    EXPECT_GE(destroyed, 0) << output;
-    if (output.contains("Audio engine started"))
-    {
-        const int stopped = output.indexOf("Audio engine stopped");
-        EXPECT_GE(stopped, 0);
-        EXPECT_LT(stopped, destroyed);
-    }
+    expectShutdownInOrder(app.getOutput());
     if (!::testing::Test::HasFailure())
         home.deleteRecursively();
 }
