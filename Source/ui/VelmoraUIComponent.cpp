@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ConsoleOutputGate.h"
+#include "ConsoleRemote.h"
 #include "VelmoraAudioEngine.h"
 #include "console/ConsoleStateSaver.h"
 #include "console/EngineBinding.h"
@@ -146,6 +147,9 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     engineBinding = std::make_unique<EngineBinding>(state, audioEngine);
     if (settings.restoreConsoleState)
         stateSaver = std::make_unique<ConsoleStateSaver>(state, ConsoleStateFile::defaultFile());
+    // The phone remote moves the console through the inbox; its lamp opens the pairing dialog.
+    remote = std::make_unique<ConsoleRemote>(state, inbox, ConsoleRemote::Actions::forKeyboards(*keyboards));
+    addAndMakeVisible(remote->getIndicator());
 
     addChildComponent(loadingOverlay);
     juce::MessageManager::callAsync([safeThis] {
@@ -328,6 +332,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     midiInputManager->onDeviceConnected = nullptr;
     keyboards->disconnectMidi(); // also saves the manual routing
     midiInputManager.reset();
+    remote.reset(); // the server thread ends before what it posts into goes
 
     stateSaver.reset(); // writes what waits
     engineBinding.reset();
@@ -363,6 +368,7 @@ void VelmoraUIComponent::resized()
     for (const auto& row : Controls::rows())
         widgets[(size_t) row.id]->setBounds(boundsOf(row));
     panicButton.setBounds(ConsoleLayout::panicButton());
+    remote->getIndicator().setBounds(ConsoleLayout::connectionIndicator());
     keyboards->layOut();
 
     for (juce::Component* overlay : std::initializer_list<juce::Component*> { &midiLearnOverlay, &loadingOverlay })

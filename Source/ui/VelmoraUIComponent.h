@@ -23,6 +23,7 @@
 #include "widgets/ConsoleWidgets.h"
 
 class ConsoleKeyboards;
+class ConsoleRemote;
 class ConsoleStateSaver;
 class EngineBinding;
 class MidiInputManager;
@@ -82,6 +83,8 @@ public:
     bool saveConfiguration(const juce::File& file);
     bool loadConfiguration(const juce::File& file);
     ConsoleKeyboards& getKeyboards() { return *keyboards; }
+    // The phone remote: its server, lamp and pairing dialog.
+    ConsoleRemote& getRemote() { return *remote; }
 
     // Right-click menu of a control: learn, clear or reset its MIDI mapping.
     void showMidiLearnContextMenu(juce::Component& component, const juce::String& identifier);
@@ -200,6 +203,7 @@ private:
     std::unique_ptr<ConsoleKeyboards> keyboards;
     std::unique_ptr<EngineBinding> engineBinding;
     std::unique_ptr<ConsoleStateSaver> stateSaver;
+    std::unique_ptr<ConsoleRemote> remote;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 
