@@ -17,7 +17,9 @@ namespace
 {
 constexpr int POLL_INTERVAL_MS = 100;
 constexpr size_t READ_CHUNK_BYTES = 4095;
-constexpr int LISTEN_BACKLOG = 8;
+constexpr int LISTEN_BACKLOG = 16;
+// Connections taken from the queue in one pass; each newer one replaces the one before.
+constexpr int ACCEPTS_PER_PASS = 16;
 // A refused client gets this long to take its error line before it is cut off anyway.
 constexpr std::uint32_t CLOSE_GRACE_MS = 1000;
 
@@ -251,23 +253,25 @@ void TCPController::run()
             }
         }
         if (listenSlot >= 0 && (fds[listenSlot].revents & POLLIN))
-            acceptClient(now);
+            for (int i = 0; i < ACCEPTS_PER_PASS && acceptClient(now); ++i)
+            {
+            }
         checkTimers(now);
     }
     dropClient({});
 }
 
-void TCPController::acceptClient(std::uint32_t now)
+bool TCPController::acceptClient(std::uint32_t now)
 {
     sockaddr_in peer {};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listenSocket, (sockaddr*) &peer, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     if (peer.sin_family != AF_INET || !RemoteProtocol::isLocalPeer(peer.sin_addr.s_addr))
     {
         ::close(fd);
-        return;
+        return true;
     }
     // The newcomer replaces a client that has not paired.
     if (clientSocket >= 0)
@@ -286,6 +290,7 @@ void TCPController::acceptClient(std::uint32_t now)
     acceptedAtMs = lastActivityMs = now;
     const std::lock_guard<std::mutex> locked(lock);
     clientAddress = text;
+    return true;
 }
 
 void TCPController::readClient(std::uint32_t now)

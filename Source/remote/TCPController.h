@@ -21,16 +21,18 @@ namespace velmora
 class TCPController
 {
 public:
-    // Bounds that keep a client from costing the organ: a client that has not paired by then is
-    // dropped, so is a paired one silent that long, and one that lets this much output wait.
-    static constexpr std::uint32_t pairingTimeoutMs = 5000;
-    static constexpr std::uint32_t idleTimeoutMs = 10000;
+    // A client that lets this much output wait is dropped rather than waited for.
     static constexpr size_t outboxLimitBytes = 64 * 1024;
     // A wrong secret is answered this much later, so guessing is slow.
     static constexpr std::uint32_t refusalDelayMs = 250;
 
     TCPController();
     ~TCPController();
+
+    // A client that has not paired by then is dropped, so is a paired one silent that long (a
+    // phone sends heartbeats). Set before start; tests shorten them.
+    std::uint32_t pairingTimeoutMs = 5000;
+    std::uint32_t idleTimeoutMs = 10000;
 
     // Message thread. Listens on the port (0: any free one) on every IPv4 address, or on the
     // one given; true when listening (at once when already running).
@@ -70,7 +72,7 @@ public:
 
 private:
     void run();
-    void acceptClient(std::uint32_t now);
+    bool acceptClient(std::uint32_t now); // false when none waits
     void readClient(std::uint32_t now);
     void writeClient();
     void handleLine(const std::string& line, std::uint32_t now);

@@ -43,8 +43,9 @@ ConsoleRemote::Actions ConsoleRemote::Actions::forKeyboards(ConsoleKeyboards& ke
 }
 
 ConsoleRemote::ConsoleRemote(ConsoleState& consoleState, std::shared_ptr<ControlInbox> consoleInbox, Actions a)
-    : state(consoleState), inbox(consoleInbox), actions(std::move(a)), self(this)
+    : state(consoleState), inbox(consoleInbox), actions(std::move(a))
 {
+    self = this; // here, once the weak-reference master below exists
     indicator.onClick = [this] { showPairingDialog(); };
     installServerObservers();
     state.addListener(this);
