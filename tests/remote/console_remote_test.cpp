@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "message_loop.h"
 #include "remote_client.h"
@@ -513,3 +515,86 @@ TEST_F(ConsoleRemoteTest, AbuseCostsBoundedTimeAndTheNextPhoneStillPairs)
     }
 }
 } // namespace
+
+#ifdef VELMORA_REMOTE_PATH
+namespace
+{
+struct ToolRun
+{
+    int exitCode = -1;
+    std::vector<std::string> lines;
+};
+
+// Runs a shell command line with velmora-remote while the message loop answers for the organ.
+ToolRun runTool(const std::string& commandLine)
+{
+    auto run = std::make_shared<ToolRun>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread runner([run, done, commandLine] {
+        juce::ChildProcess child;
+        if (child.start(juce::StringArray { "/bin/sh", "-c", commandLine }, juce::ChildProcess::wantStdOut))
+        {
+            const juce::String output = child.readAllProcessOutput();
+            child.waitForProcessToFinish(10000);
+            run->exitCode = (int) child.getExitCode();
+            for (const auto& line : juce::StringArray::fromLines(output.trimEnd()))
+                run->lines.push_back(line.toStdString());
+        }
+        *done = true;
+    });
+    waitFor([done] { return done->load(); }, 20000);
+    runner.join();
+    return *run;
+}
+
+std::vector<std::string> typesOf(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> types;
+    for (const auto& line : lines)
+        types.push_back(typeOfLine(line));
+    return types;
+}
+} // namespace
+
+TEST_F(ConsoleRemoteTest, TheCommandLineClientPairsMovesTheConsoleAndPrintsTheState)
+{
+    const std::string tool = VELMORA_REMOTE_PATH;
+    const std::string pairing = "127.0.0.1:" + std::to_string(port) + ":";
+    std::vector<std::string> twoStates { "connected" };
+    for (int i = 0; i < 2; ++i)
+        twoStates.insert(twoStates.end(), FULL_STATE.begin(), FULL_STATE.end());
+    struct Case
+    {
+        const char* name;
+        std::string command;
+        int exitCode;
+        std::vector<std::string> types;
+        ControlId control;
+        double expected;
+    };
+    const Case cases[] = {
+        { "--send", tool + " --send '{\"type\":\"drawbar\",\"manual\":0,\"index\":3,\"value\":2}' " + pairing + SECRET,
+          0, twoStates, *Controls::drawbarId(0, 3), 2 },
+        { "standard input",
+          "printf '%s\\n' '{\"type\":\"leslie\",\"param\":\"speed\",\"value\":2}' | " + tool + " " + pairing + SECRET, 0,
+          twoStates, ControlId::leslie, 2 },
+        { "wrong secret", tool + " --send '{\"type\":\"request_state\"}' " + pairing + "WRONG123 < /dev/null", 1,
+          { "error" }, ControlId::leslie, 2 },
+        { "not a pairing text", tool + " 127.0.0.1:" + SECRET, 2, {}, ControlId::leslie, 2 },
+        { "bad --send", tool + " --send '' " + pairing + SECRET, 2, {}, ControlId::leslie, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(c.command);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(typesOf(run.lines), c.types);
+        EXPECT_EQ(state.get(c.control), c.expected);
+        ASSERT_TRUE(waitFor([this] { return !server().isClientConnected(); }));
+    }
+    // The state printed after the message shows it.
+    const ToolRun last = runTool(tool + " --send '{\"type\":\"drawbar\",\"manual\":0,\"index\":0,\"value\":5}' " + pairing + SECRET);
+    ASSERT_EQ(last.lines.size(), twoStates.size());
+    EXPECT_EQ(last.lines[10], R"({"type": "state_drawbars", "manual": 0, "values": [5, 8, 8, 2, 8, 8, 8, 8, 8]})");
+}
+#endif
