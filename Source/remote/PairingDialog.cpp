@@ -270,6 +270,8 @@ void QRCodeDialogContent::flashButton(juce::TextButton& button, const juce::Stri
     });
 }
 
+void QRCodeDialogContent::paint(juce::Graphics& g) { g.fillAll(DIALOG_BACKGROUND); }
+
 void QRCodeDialogContent::resized()
 {
     constexpr int margin = 20, buttonWidth = 80, buttonHeight = 32, buttonStep = 90, buttonRow = 350;

@@ -87,7 +87,12 @@ public:
     const juce::String& getPayload() const { return payload; }
     juce::String getStatus() const { return statusLabel.getText(); }
     QRCodeComponent& getCode() { return qrCode; }
+    juce::TextButton& getNewCodeButton() { return newCodeButton; }
+    juce::TextButton& getCopyButton() { return copyButton; }
+    juce::TextButton& getSaveButton() { return saveButton; }
+    juce::TextButton& getCloseButton() { return closeButton; }
 
+    void paint(juce::Graphics& g) override;
     void resized() override;
 
 private:
