@@ -22,6 +22,12 @@ using velmora_test::waitFor;
 
 constexpr const char* SECRET = "K7Q2ZP9M";
 const std::string CONNECT = std::string(R"({"type":"connect","secret":")") + SECRET + R"(","clientPort":5000})";
+// Sanitizer builds run several times slower; the abuse table's time bounds grow with them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr juce::uint32 SLOWDOWN = 4;
+#else
+constexpr juce::uint32 SLOWDOWN = 1;
+#endif
 const std::vector<std::string> FULL_STATE = { "state_drawbars", "state_drawbars", "state_drawbars",
                                               "state_percussion", "state_vibrato", "state_leslie",
                                               "state_volumes", "state_effects", "state_preset" };
@@ -511,7 +517,7 @@ TEST_F(ConsoleRemoteTest, AbuseCostsBoundedTimeAndTheNextPhoneStillPairs)
         ASSERT_TRUE(pair(good));
         good.close();
         ASSERT_TRUE(waitFor([this] { return !server().isClientConnected(); }));
-        EXPECT_LT(juce::Time::getMillisecondCounter() - start, c.boundMs);
+        EXPECT_LT(juce::Time::getMillisecondCounter() - start, c.boundMs * SLOWDOWN);
     }
 }
 } // namespace
