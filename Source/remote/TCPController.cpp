@@ -17,7 +17,9 @@ namespace
 {
 constexpr int POLL_INTERVAL_MS = 100;
 constexpr size_t READ_CHUNK_BYTES = 4095;
-constexpr int LISTEN_BACKLOG = 16;
+// Room for a burst of connections while the thread catches up; a full queue makes a client wait
+// a second for its retry.
+constexpr int LISTEN_BACKLOG = 64;
 // Connections taken from the queue in one pass; each newer one replaces the one before.
 constexpr int ACCEPTS_PER_PASS = 16;
 // A refused client gets this long to take its error line before it is cut off anyway.

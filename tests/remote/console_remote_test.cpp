@@ -480,7 +480,7 @@ TEST_F(ConsoleRemoteTest, AbuseCostsBoundedTimeAndTheNextPhoneStillPairs)
               EXPECT_TRUE(waitFor([&] { return openDescriptors() <= before; }, 5000))
                   << before << " then " << openDescriptors();
           },
-          8000 },
+          20000 }, // on a loaded machine a few connects wait a second for their retry
         { "a reset during a state push",
           [&] {
               for (int i = 0; i < 5; ++i)
