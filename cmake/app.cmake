@@ -18,9 +18,11 @@ target_include_directories(velmora_app PUBLIC
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/runtime
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/persistence
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui)
-# Debian's JUCE decodes images with the system's PNG and JPEG libraries.
+# Debian's JUCE decodes images with the system's PNG and JPEG libraries; the pairing dialog
+# draws its QR code with qrcodegen.
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 target_link_libraries(velmora_app PUBLIC velmora_runtime velmora_juce juce::pkgconfig_JUCE_IMG_LINUX_DEPS
-    PRIVATE velmora_flags)
+    PRIVATE velmora_flags PkgConfig::QRCODEGEN)
 set_target_properties(velmora_app PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
 

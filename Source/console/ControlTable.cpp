@@ -241,4 +241,37 @@ std::optional<Decoded> fromRecorded(int channel, int controller, int value0to127
     }
     return std::nullopt;
 }
+
+const Row* findRemote(const char* group, const char* parameter)
+{
+    if (group == nullptr || parameter == nullptr)
+        return nullptr;
+    for (const Row& r : rows())
+        if (r.kind != Kind::drawbar && r.remoteGroup != nullptr && std::strcmp(r.remoteGroup, group) == 0
+            && std::strcmp(r.remoteParameter, parameter) == 0)
+            return &r;
+    return nullptr;
+}
+
+double fromRemoteValue(const Row& r, double value)
+{
+    if (std::isnan(value))
+        return clampToRow(r, r.defaultValue);
+    switch (r.kind)
+    {
+        case Kind::toggle: return value != 0.0 ? 1.0 : 0.0;
+        case Kind::rotary: return value == 0.0 ? ROTARY_STOP : (value == 1.0 ? ROTARY_SLOW : ROTARY_FAST);
+        // The phone's faders read 0..1; the knob takes the whole step below.
+        case Kind::knob: return clampToRow(r, std::trunc(clampTo(value, 0.0, 1.0) * 127.0));
+        case Kind::drawbar:
+        case Kind::selector: return clampToRow(r, std::trunc(value));
+    }
+    return clampToRow(r, r.defaultValue);
+}
+
+double toRemoteValue(const Row& r, double value)
+{
+    const double v = clampToRow(r, value);
+    return r.kind == Kind::knob ? v / 127.0 : v;
+}
 } // namespace Controls

@@ -173,6 +173,14 @@ struct Decoded
 };
 std::optional<Decoded> fromRecorded(int channel, int controller, int value0to127);
 
+// The remote: the row a message kind and parameter name (exact) stand for, other than the
+// drawbars (see drawbarId); the console value of a remote value (knobs 0..1, the rotary 0 STOP,
+// 1 SLOW, anything else FAST, toggles on when non-zero, the rest as they are), clamped to the
+// row; and the remote value of a console value.
+const Row* findRemote(const char* group, const char* parameter);
+double fromRemoteValue(const Row& r, double value);
+double toRemoteValue(const Row& r, double value);
+
 // The controller the panic button records on channels 1 to 3 (all notes off).
 constexpr int allNotesOffController = 123;
 } // namespace Controls

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ConsoleOutputGate.h"
+#include "ConsoleRemote.h"
 #include "ResourceFiles.h"
 #include "startup/SafeModeSettings.h"
 #include "VelmoraAudioEngine.h"
@@ -159,6 +160,13 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     engineBinding = std::make_unique<EngineBinding>(state, audioEngine);
     if (settings.restoreConsoleState)
         stateSaver = std::make_unique<ConsoleStateSaver>(state, ConsoleStateFile::defaultFile());
+    // The phone remote moves the console through the inbox; its lamp opens the pairing dialog.
+    remote = std::make_unique<ConsoleRemote>(state, inbox, ConsoleRemote::Actions::forKeyboards(*keyboards));
+    addAndMakeVisible(remote->getIndicator());
+    remote->getIndicator().onClick = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->showPairing();
+    };
 
     addChildComponent(loadingOverlay);
     // Safe mode shows no animation: the console is there at once.
@@ -354,6 +362,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     midiInputManager->onDeviceConnected = nullptr;
     keyboards->disconnectMidi(); // also saves the manual routing
     midiInputManager.reset();
+    remote.reset(); // the server thread ends before what it posts into goes
 
     stateSaver.reset(); // writes what waits
     engineBinding.reset();
@@ -390,6 +399,7 @@ void VelmoraUIComponent::resized()
     for (const auto& row : Controls::rows())
         widgets[(size_t) row.id]->setBounds(boundsOf(row));
     panicButton.setBounds(ConsoleLayout::panicButton());
+    remote->getIndicator().setBounds(ConsoleLayout::connectionIndicator());
     keyboards->layOut();
 
     for (juce::Component* overlay : std::initializer_list<juce::Component*> { &midiLearnOverlay, &loadingOverlay })
@@ -418,6 +428,7 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::leaveSafeMode, on(&VelmoraUIComponent::leaveSafeMode));
     menus.setAction(ConsoleMenus::midiControls, on(&VelmoraUIComponent::showControlsPage));
     menus.setAction(ConsoleMenus::help, on(&VelmoraUIComponent::showHelp));
+    menus.setAction(ConsoleMenus::qrCode, on(&VelmoraUIComponent::showPairing));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 
@@ -461,6 +472,20 @@ void VelmoraUIComponent::showControlsPage()
         page.setInvertAllState(midiInputManager->getInvertControllers());
         return window;
     });
+}
+
+void VelmoraUIComponent::showPairing()
+{
+    const auto& safeMode = SafeModeSettings::instance();
+    if (safeMode.active && safeMode.disableNetworking)
+    {
+        // Safe mode starts no server: nothing listens on the network.
+        showMessage(juce::MessageBoxIconType::InfoIcon, "Safe Mode",
+                    "The phone remote is off in safe mode.\nLeave safe mode (Options > Leave Safe Mode) and start "
+                    "Velmora again to pair a phone.");
+        return;
+    }
+    remote->showPairingDialog();
 }
 
 void VelmoraUIComponent::showHelp()

@@ -30,6 +30,7 @@
 #include "widgets/ConsoleWidgets.h"
 
 class ConsoleKeyboards;
+class ConsoleRemote;
 class ConsoleStateSaver;
 class EngineBinding;
 class MidiInputManager;
@@ -98,6 +99,8 @@ public:
     bool saveConfiguration(const juce::File& file);
     bool loadConfiguration(const juce::File& file);
     ConsoleKeyboards& getKeyboards() { return *keyboards; }
+    // The phone remote: its server, lamp and pairing dialog.
+    ConsoleRemote& getRemote() { return *remote; }
 
     // Right-click menu of a control: learn, clear or reset its MIDI mapping.
     void showMidiLearnContextMenu(juce::Component& component, const juce::String& identifier);
@@ -194,6 +197,8 @@ private:
     void leaveSafeMode();
     void showControlsPage();
     void showHelp();
+    // The pairing dialog (and with it the remote server), unless safe mode keeps the network off.
+    void showPairing();
     void startLearning(const juce::String& identifier, const juce::String& displayName);
     void editMapping(const juce::String& identifier, const juce::String& displayName);
     // The controls page shows mappings changed elsewhere.
@@ -230,6 +235,7 @@ private:
     std::unique_ptr<ConsoleKeyboards> keyboards;
     std::unique_ptr<EngineBinding> engineBinding;
     std::unique_ptr<ConsoleStateSaver> stateSaver;
+    std::unique_ptr<ConsoleRemote> remote;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 

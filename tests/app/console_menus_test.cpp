@@ -4,6 +4,7 @@
 
 #include "AudioStart.h"
 #include "ConsoleLookAndFeel.h"
+#include "ConsoleRemote.h"
 #include "dialogs/WindowSlot.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
@@ -57,7 +58,7 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
 {
     EXPECT_EQ(console->getMenus().getMenuBarNames(), (juce::StringArray { "Options", "Record", "Advanced", "Help" }));
     const juce::StringArray expected[] = {
-        { "Audio/MIDI... (disabled)", "MIDI Controls...", "Show QR Code (Android Controller)... (disabled)",
+        { "Audio/MIDI... (disabled)", "MIDI Controls...", "Show QR Code (Android Controller)...",
           "Save Configuration...", "Load Configuration..." },
         { "Recording & Metronome... (disabled)" },
         { "Leslie Settings... (disabled)", "Amp & Cabinet... (disabled)", "Tuning & Crosstalk... (disabled)" },
@@ -251,12 +252,17 @@ TEST_F(SafeModeConsoleTest, AppliesItsOptionsAndCanBeLeft)
     EXPECT_FALSE(console->getMidiInputManager().isAutoDetect());
     std::vector<juce::String> titles;
     console->showMessage = [&](juce::MessageBoxIconType, const juce::String& t, const juce::String&) { titles.push_back(t); };
+    // The remote stays off for this session: no dialog, no server.
+    ASSERT_TRUE(console->getMenus().perform(ConsoleMenus::qrCode));
+    EXPECT_EQ(console->getRemote().getPairingWindow(), nullptr);
+    EXPECT_FALSE(console->getRemote().getServer().isRunning());
     ASSERT_TRUE(console->getMenus().perform(ConsoleMenus::leaveSafeMode));
-    EXPECT_EQ(titles, std::vector<juce::String> { "Safe Mode" });
+    EXPECT_EQ(titles, (std::vector<juce::String> { "Safe Mode", "Safe Mode" }));
     SafeModeSettings fromDisk;
     fromDisk.reload();
     EXPECT_FALSE(fromDisk.active);
     EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::leaveSafeMode)); // the item is gone
+
 }
 } // namespace
 
