@@ -73,7 +73,7 @@ protected:
         auto& viewport = page().getViewport();
         const auto inContent = viewport.getViewedComponent()->getLocalArea(&r, r.getLocalBounds());
         viewport.setViewPosition(0, juce::jmax(0, inContent.getY() - 40));
-        pump(20);
+        velmora_test::runPosted(); // what was posted meanwhile has run
         peerClick(part(r));
     }
 
@@ -148,10 +148,10 @@ TEST_F(ControlsPageTest, RowsShowTheMappingsOfTheLearnManager)
         EXPECT_EQ(r.getInvertToggle().getToggleState(), c.inverted);
     }
     page().getViewport().setViewPosition(0, 0);
-    pump(50);
+    velmora_test::runPosted(); // what was posted meanwhile has run
     EXPECT_TRUE(saveSnapshot(page(), "controls_page.png"));
     page().getViewport().setViewPosition(0, page().getViewport().getViewedComponent()->getHeight());
-    pump(50);
+    velmora_test::runPosted(); // what was posted meanwhile has run
     EXPECT_TRUE(saveSnapshot(page(), "controls_page_end.png"));
 }
 
@@ -334,7 +334,7 @@ TEST_F(ControlsPageTest, EditorBoxAnswersWhatWasTypedWhenOkIsClicked)
     box->getTextEditor("cc")->setText("33x");
     box->getTextEditor("channel")->setText("12");
     box->getComboBoxComponent("invert")->setSelectedId(2);
-    pump(50);
+    velmora_test::runPosted(); // what was posted meanwhile has run
     EXPECT_TRUE(saveSnapshot(*box, "midi_edit_dialog.png"));
 
     juce::Button* ok = nullptr;

@@ -101,7 +101,7 @@ TEST_F(HelpWindowTest, TopicsAreTheNineteenSubjectsInOrder)
     EXPECT_EQ(window->getName(), "Aide VelmoraV3 - Emulateur d'Orgue a Roues Phoniques");
     EXPECT_EQ(window->getWidth(), HelpWindow::defaultWidth);
     EXPECT_EQ(window->getContent().getWidth(), HelpWindow::defaultWidth - 20);
-    pump(50);
+    velmora_test::runPosted(); // what was posted meanwhile has run
     EXPECT_TRUE(saveSnapshot(window->getContainer(), "help_window.png"));
 }
 
@@ -161,7 +161,7 @@ TEST_F(HelpWindowTest, NoMatchIsSaidAndTheClearButtonBringsEveryTopicBack)
             if (image.getPixelAt(x, y).getBrightness() > 0.4f)
                 ++grey;
     EXPECT_GT(grey, 50);
-    pump(50);
+    velmora_test::runPosted(); // what was posted meanwhile has run
     EXPECT_TRUE(saveSnapshot(window->getContainer(), "help_window_no_match.png"));
 
     peerClick(window->getClearButton());

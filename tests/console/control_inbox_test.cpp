@@ -74,7 +74,7 @@ TEST_F(ControlInboxTest, AReleasedKeyIsDeliveredReleasedAndBadIndicesAreIgnored)
     EXPECT_EQ(received[0].value, 0.0);
     EXPECT_EQ(received[1].kind, Kind::presetNote);
     // The message posted for them finds nothing left.
-    velmora_test::pump(20);
+    velmora_test::runPosted();
     EXPECT_EQ(received.size(), 2u);
 }
 
@@ -116,7 +116,7 @@ TEST_F(ControlInboxTest, APostOutlivingItsInboxIsHarmless)
     inbox->onDelivery = nullptr;
     inbox.reset();
     EXPECT_TRUE(weak.expired());
-    velmora_test::pump(20); // the posted message runs and finds the inbox gone
+    velmora_test::runPosted(); // the posted message runs and finds the inbox gone
     inbox = ControlInbox::create();
 }
 } // namespace
