@@ -826,9 +826,12 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
         const float level = w->horn_level;
         float *horn_out_a = w->horn_out[0], *horn_out_b = w->horn_out[1];
         const float *leak = w->leak;
+        // The horn lines are cleared as they are read; the drum lines below.
         for (int s = 0; s < n; ++s) {
             horn_out_a[s] = level * horn_line_a[s] + leak[s];
             horn_out_b[s] = level * horn_line_b[s] + leak[s];
+            horn_line_a[s] = 0.0f;
+            horn_line_b[s] = 0.0f;
         }
         if (left)
             for (int s = 0; s < n; ++s) left[s] = horn_out_a[s] + drum_out_a[s];
@@ -838,7 +841,7 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
         if (horn_b) memcpy(horn_b, horn_out_b, sizeof(float) * (size_t)n);
         if (drum_a) memcpy(drum_a, drum_out_a, sizeof(float) * (size_t)n);
         if (drum_b) memcpy(drum_b, drum_out_b, sizeof(float) * (size_t)n);
-        for (float *line : {horn_line_a, horn_line_b, drum_line_a, drum_line_b}) memset(line, 0, sizeof(float) * (size_t)n);
+        for (float *line : {drum_line_a, drum_line_b}) memset(line, 0, sizeof(float) * (size_t)n);
     }
 
     // The directivity filter's history for the next chunk: the last HISTORY inputs.
