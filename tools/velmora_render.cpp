@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
-#include <immintrin.h>
 #include <unistd.h>
 
-#include "lanes.h"
 #include "midi_events.h"
 #include "velmora_engine.h"
+#include "wav_file_writer.h"
 
 namespace {
 
@@ -220,129 +219,6 @@ void pushEvent(velmora_engine_t *engine, const Event &e)
     }
 }
 
-// The WAV writer's own conversion of a float sample to its 32-bit scale: full scale at and
-// beyond +-1, otherwise the product rounded to nearest (even on a tie) by adding 1.5 * 2^52 and
-// keeping the low word, so the file holds the bytes the writer's float path would give.
-inline int32_t toWriterInteger(float sample)
-{
-    const double value = sample;
-    const double shifted = (double)INT32_MAX * value + 6755399441055744.0;
-    int64_t bits;
-    memcpy(&bits, &shifted, sizeof bits);
-    const int32_t rounded = (int32_t)bits;
-    return value <= -1.0 ? INT32_MIN : value >= 1.0 ? INT32_MAX : rounded;
-}
-
-// The same for two frames at once (left, right, left, right), bit for bit.
-inline __m128i toWriterIntegers(__m128 samples)
-{
-    const __m128d scale = _mm_set1_pd((double)INT32_MAX), shift = _mm_set1_pd(6755399441055744.0);
-    const __m128d first = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(samples), scale), shift);
-    const __m128d second = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(samples, samples)), scale), shift);
-    // The low word of each double.
-    const __m128i rounded = _mm_unpacklo_epi64(_mm_shuffle_epi32(_mm_castpd_si128(first), _MM_SHUFFLE(3, 1, 2, 0)),
-                                               _mm_shuffle_epi32(_mm_castpd_si128(second), _MM_SHUFFLE(3, 1, 2, 0)));
-    const __m128i low = _mm_castps_si128(_mm_cmple_ps(samples, _mm_set1_ps(-1.0f)));
-    const __m128i high = _mm_castps_si128(_mm_cmpge_ps(samples, _mm_set1_ps(1.0f)));
-    const __m128i kept = _mm_andnot_si128(_mm_or_si128(low, high), rounded);
-    return _mm_or_si128(kept, _mm_or_si128(_mm_and_si128(low, _mm_set1_epi32(INT32_MIN)),
-                                           _mm_and_si128(high, _mm_set1_epi32(INT32_MAX))));
-}
-
-// The same for four frames at once, on processors with AVX2.
-VELMORA_WIDE inline __m256i toWriterIntegersWide(__m256 samples)
-{
-    const __m256d scale = _mm256_set1_pd((double)INT32_MAX), shift = _mm256_set1_pd(6755399441055744.0);
-    const __m256d first = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)), scale), shift);
-    const __m256d second = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)), scale), shift);
-    // The low word of each double, back in frame order.
-    const __m256 words = _mm256_shuffle_ps(_mm256_castpd_ps(first), _mm256_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256i rounded = _mm256_permute4x64_epi64(_mm256_castps_si256(words), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i low = _mm256_castps_si256(_mm256_cmp_ps(samples, _mm256_set1_ps(-1.0f), _CMP_LE_OQ));
-    const __m256i high = _mm256_castps_si256(_mm256_cmp_ps(samples, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
-    const __m256i kept = _mm256_andnot_si256(_mm256_or_si256(low, high), rounded);
-    return _mm256_or_si256(kept, _mm256_or_si256(_mm256_and_si256(low, _mm256_set1_epi32(INT32_MIN)),
-                                                 _mm256_and_si256(high, _mm256_set1_epi32(INT32_MAX))));
-}
-
-// Eight frames of interleaved output into the two channels; the count of frames converted.
-VELMORA_WIDE int convertWide(const float *interleaved, int32_t *left, int32_t *right, int frames)
-{
-    int i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m256 a = _mm256_castsi256_ps(toWriterIntegersWide(_mm256_loadu_ps(interleaved + 2 * i)));
-        const __m256 b = _mm256_castsi256_ps(toWriterIntegersWide(_mm256_loadu_ps(interleaved + 2 * i + 8)));
-        const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256i r = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        _mm256_storeu_si256((__m256i *)(left + i), _mm256_permute4x64_epi64(l, _MM_SHUFFLE(3, 1, 2, 0)));
-        _mm256_storeu_si256((__m256i *)(right + i), _mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-    return i;
-}
-
-// Gathers the engine's interleaved output into two channels kept for the whole render and
-// hands them to the writer a few thousand frames at a time, so the writer's per-call work
-// does not grow as --buffer shrinks.
-class ChannelWriter {
-public:
-    static constexpr int CHUNK_FRAMES = 4096;
-
-    explicit ChannelWriter(juce::AudioFormatWriter &writer)
-        : writer(writer), is_float(writer.isFloatingPoint()), left((size_t)CHUNK_FRAMES), right((size_t)CHUNK_FRAMES)
-    {
-    }
-
-    // False once the writer has refused a write.
-    bool add(const float *interleaved, int frames)
-    {
-        while (frames > 0 && is_written) {
-            const int n = std::min(frames, CHUNK_FRAMES - filled);
-            int32_t *l = left.data() + filled, *r = right.data() + filled;
-            if (is_float) {
-                // A float file stores the samples' own bits.
-                for (int i = 0; i < n; ++i) {
-                    memcpy(&l[i], &interleaved[2 * i], sizeof(float));
-                    memcpy(&r[i], &interleaved[2 * i + 1], sizeof(float));
-                }
-            } else {
-                int i = HAS_WIDE_LANES ? convertWide(interleaved, l, r, n) : 0;
-                for (; i + 4 <= n; i += 4) {
-                    const __m128 a = _mm_castsi128_ps(toWriterIntegers(_mm_loadu_ps(interleaved + 2 * i)));
-                    const __m128 b = _mm_castsi128_ps(toWriterIntegers(_mm_loadu_ps(interleaved + 2 * i + 4)));
-                    _mm_storeu_si128((__m128i *)(l + i), _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
-                    _mm_storeu_si128((__m128i *)(r + i), _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-                }
-                for (; i < n; ++i) {
-                    l[i] = toWriterInteger(interleaved[2 * i]);
-                    r[i] = toWriterInteger(interleaved[2 * i + 1]);
-                }
-            }
-            filled += n;
-            interleaved += 2 * (size_t)n;
-            frames -= n;
-            if (filled == CHUNK_FRAMES) flush();
-        }
-        return is_written;
-    }
-
-    bool flush()
-    {
-        if (filled > 0 && is_written) {
-            const int *channels[3] = {left.data(), right.data(), nullptr};
-            is_written = writer.write(channels, filled);
-        }
-        filled = 0;
-        return is_written;
-    }
-
-private:
-    juce::AudioFormatWriter &writer;
-    const bool is_float;
-    std::vector<int32_t> left, right;
-    int filled = 0;
-    bool is_written = true;
-};
-
 class ProgressBar {
 public:
     explicit ProgressBar(bool is_shown) : is_shown(is_shown) {}
@@ -398,13 +274,10 @@ int run(const Options &options)
         return fail("cannot write output file: " + options.output);
     juce::TemporaryFile temp(output);
     watchTemporary(temp.getFile());
-    std::unique_ptr<juce::FileOutputStream> stream = temp.getFile().createOutputStream();
+    // A buffer smaller than the writer's chunks, so they go to the file without another copy.
+    std::unique_ptr<juce::FileOutputStream> stream = temp.getFile().createOutputStream(4096);
     if (!stream || stream->failedToOpen()) return fail("cannot write output file: " + options.output);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), (double)options.sample_rate, 2, options.bits, {}, 0));
-    if (!writer) return fail("cannot write output file: " + options.output);
-    stream.release(); // the writer owns it now
+    velmora_render::WavFileWriter wav(*stream, options.sample_rate, options.bits);
 
     velmora_engine_config_t config;
     velmora_engine_default_config(&config);
@@ -419,7 +292,6 @@ int run(const Options &options)
     const int64_t total_frames = (int64_t)std::llround(length_s * rate);
     const int buffer = options.buffer_frames;
     std::vector<float> interleaved((size_t)buffer * 2);
-    ChannelWriter channels(*writer);
     ProgressBar progress(!options.is_quiet && isatty(STDERR_FILENO));
     size_t next_event = 0, pending = 0;
     bool is_written = true;
@@ -436,16 +308,16 @@ int run(const Options &options)
         velmora_engine_render(engine, interleaved.data(), (unsigned long)n);
         velmora_engine_print_diagnostics(engine);
         pending -= std::min<size_t>(pending, VELMORA_MAX_EVENTS_PER_CALLBACK);
-        is_written = channels.add(interleaved.data(), n);
+        is_written = wav.add(interleaved.data(), n);
         done += n;
         progress.update(done, total_frames);
     }
-    if (is_written) is_written = channels.flush();
+    if (is_written) is_written = wav.finish();
     const double cpu_s = (double)(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     progress.finish();
     velmora_engine_destroy(engine);
 
-    writer.reset(); // completes the header
+    stream.reset(); // closes the file before it takes the output's name
     if (!is_written || !temp.overwriteTargetFileWithTemporary())
         return fail("cannot write output file: " + options.output);
     has_temporary = 0;

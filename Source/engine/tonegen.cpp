@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <algorithm>
 
 #include "modules.h"
 #include "tonegen_internal.h"
@@ -341,21 +342,22 @@ static int isConnectedKey(int key) { return !(key >= 61 && key <= 63) && !(key >
 
 void compileContributions(struct tonegen *t)
 {
-    // Dense accumulator: walking it in (wheel, bus) order yields the sorted list directly.
+    // Dense accumulator plus the list of cells a key touched: sorting that list gives the
+    // (wheel, bus) order directly, and only those cells are cleared for the next key.
+    enum { CELLS = (TONEGEN_WHEEL_COUNT + 1) * TONEGEN_BUS_COUNT };
     struct accumulator {
-        double level[TONEGEN_WHEEL_COUNT + 1][TONEGEN_BUS_COUNT];
-        unsigned char seen[TONEGEN_WHEEL_COUNT + 1][TONEGEN_BUS_COUNT];
+        double level[CELLS];
+        unsigned char seen[CELLS];
+        uint16_t touched[CELLS];
     };
-    struct accumulator *scratch = (struct accumulator *)malloc(sizeof(struct accumulator));
+    struct accumulator *scratch = (struct accumulator *)calloc(1, sizeof(struct accumulator));
     if (!scratch) {
         fprintf(stderr, "FATAL: memory allocation failed in ListElement\n");
         exit(2);
     }
-    double(*acc)[TONEGEN_BUS_COUNT] = scratch->level;
-    unsigned char(*seen)[TONEGEN_BUS_COUNT] = scratch->seen;
     for (int key = 0; key < TONEGEN_KEY_COUNT; ++key) {
         if (!isConnectedKey(key)) continue;
-        memset(scratch, 0, sizeof(*scratch));
+        int touched = 0;
         ListElement *lists[2] = {t->key_taper[key], t->key_crosstalk[key]};
         for (int l = 0; l < 2; ++l) {
             for (const ListElement *e = lists[l]; e; e = e->next) {
@@ -364,24 +366,31 @@ void compileContributions(struct tonegen *t)
                 for (const ListElement *term = t->terminal[e->wheel]; term; term = term->next) {
                     double d = (double)e->level * term->level;
                     if (d == 0.0 || term->wheel < 1 || term->wheel > TONEGEN_WHEEL_COUNT) continue;
-                    acc[term->wheel][e->bus] += d;
-                    seen[term->wheel][e->bus] = 1;
+                    const int cell = term->wheel * TONEGEN_BUS_COUNT + e->bus;
+                    scratch->level[cell] += d;
+                    if (!scratch->seen[cell]) {
+                        scratch->seen[cell] = 1;
+                        scratch->touched[touched++] = (uint16_t)cell;
+                    }
                 }
             }
         }
+        std::sort(scratch->touched, scratch->touched + touched);
         ListElement **tail = &t->contribution[key];
         while (*tail) tail = &(*tail)->next;
-        for (int w = 1; w <= TONEGEN_WHEEL_COUNT; ++w) {
-            for (int b = 0; b < TONEGEN_BUS_COUNT; ++b) {
-                if (!seen[w][b] || acc[w][b] < t->contribution_floor) continue;
-                double level = acc[w][b] < t->contribution_min ? t->contribution_min : acc[w][b];
-                ListElement *e = newElement(t);
-                e->wheel = (int16_t)w;
-                e->bus = (int16_t)b;
-                e->level = (float)level;
-                *tail = e;
-                tail = &e->next;
-            }
+        for (int i = 0; i < touched; ++i) {
+            const int cell = scratch->touched[i];
+            const double sum = scratch->level[cell];
+            scratch->level[cell] = 0.0;
+            scratch->seen[cell] = 0;
+            if (sum < t->contribution_floor) continue;
+            double level = sum < t->contribution_min ? t->contribution_min : sum;
+            ListElement *e = newElement(t);
+            e->wheel = (int16_t)(cell / TONEGEN_BUS_COUNT);
+            e->bus = (int16_t)(cell % TONEGEN_BUS_COUNT);
+            e->level = (float)level;
+            *tail = e;
+            tail = &e->next;
         }
     }
     free(scratch);

@@ -625,11 +625,14 @@ VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, do
             const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
             const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
             const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
-            // Rows read whole and turned into columns: cheaper than five gathers.
-            alignas(32) int32_t rows[8];
-            _mm256_store_si256((__m256i *)rows, near);
+            // Rows read whole and turned into columns: cheaper than five gathers. Their first
+            // elements' offsets are worked out for all eight lanes at once.
+            static_assert(DIRECTIVITY_COLUMNS == 5, "a row's start is its index times four plus itself");
+            alignas(32) int32_t starts[8];
+            _mm256_store_si256((__m256i *)starts, _mm256_add_epi32(_mm256_slli_epi32(near, 2), near));
+            const float *table = directivity[0];
             const float *d[8];
-            for (int l = 0; l < 8; ++l) d[l] = directivity[rows[l]];
+            for (int l = 0; l < 8; ++l) d[l] = table + starts[l];
             __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
             __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
             _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
@@ -826,9 +829,12 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
         const float level = w->horn_level;
         float *horn_out_a = w->horn_out[0], *horn_out_b = w->horn_out[1];
         const float *leak = w->leak;
+        // The horn lines are cleared as they are read; the drum lines below.
         for (int s = 0; s < n; ++s) {
             horn_out_a[s] = level * horn_line_a[s] + leak[s];
             horn_out_b[s] = level * horn_line_b[s] + leak[s];
+            horn_line_a[s] = 0.0f;
+            horn_line_b[s] = 0.0f;
         }
         if (left)
             for (int s = 0; s < n; ++s) left[s] = horn_out_a[s] + drum_out_a[s];
@@ -838,7 +844,7 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
         if (horn_b) memcpy(horn_b, horn_out_b, sizeof(float) * (size_t)n);
         if (drum_a) memcpy(drum_a, drum_out_a, sizeof(float) * (size_t)n);
         if (drum_b) memcpy(drum_b, drum_out_b, sizeof(float) * (size_t)n);
-        for (float *line : {horn_line_a, horn_line_b, drum_line_a, drum_line_b}) memset(line, 0, sizeof(float) * (size_t)n);
+        for (float *line : {drum_line_a, drum_line_b}) memset(line, 0, sizeof(float) * (size_t)n);
     }
 
     // The directivity filter's history for the next chunk: the last HISTORY inputs.
