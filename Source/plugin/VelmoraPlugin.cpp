@@ -133,7 +133,7 @@ void VelmoraPlugin::createEngine(double sampleRate)
     velmora_engine_config_t config {};
     velmora_engine_default_config(&config);
     config.sample_rate = (uint32_t) sampleRate;
-    config.buffer_size = (uint32_t) maxRenderFrames;
+    config.buffer_size = (uint32_t) VELMORA_SUB_BLOCK_FRAMES;
     velmora_engine_t* created = nullptr;
     {
         std::lock_guard<std::mutex> hold(creationLock());
@@ -147,6 +147,7 @@ void VelmoraPlugin::createEngine(double sampleRate)
     // values now.
     sentController.fill(-1);
     queuedEvents = 0;
+    stepTaken = VELMORA_SUB_BLOCK_FRAMES;
     applyDirectControls(true);
 }
 
@@ -199,7 +200,7 @@ void VelmoraPlugin::makeRoom()
 {
     if (queuedEvents >= VELMORA_MAX_EVENTS_PER_CALLBACK)
     {
-        velmora_engine_render(engine, interleaved.data(), 0);
+        velmora_engine_render(engine, step.data(), 0);
         queuedEvents = 0;
     }
 }
@@ -297,25 +298,18 @@ bool VelmoraPlugin::isBusesLayoutSupported(const BusesLayout& layouts) const
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void VelmoraPlugin::renderInto(juce::AudioBuffer<float>& buffer, int from, int to)
+void VelmoraPlugin::renderStep()
 {
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
-    while (from < to)
-    {
-        const int frames = std::min(to - from, maxRenderFrames);
-        velmora_engine_render(engine, interleaved.data(), (unsigned long) frames);
-        queuedEvents = 0;
-        for (int i = 0; i < frames; ++i)
-        {
-            left[from + i] = interleaved[(size_t) (STEREO * i)];
-            if (right != nullptr)
-                right[from + i] = interleaved[(size_t) (STEREO * i + 1)];
-        }
-        from += frames;
-    }
+    // Rendering takes the queued events first: they act from the step's first frame.
+    velmora_engine_render(engine, step.data(), VELMORA_SUB_BLOCK_FRAMES);
+    queuedEvents = 0;
+    stepTaken = 0;
 }
 
+// Events act at the first step that starts at or after their frame. A key would start there
+// anyway (the tone generator takes keys at its steps); a controller acts up to one step late.
+// So the rest of a step can be rendered before the host's next block, whose events cannot
+// reach it.
 void VelmoraPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int frames = buffer.getNumSamples();
@@ -324,26 +318,36 @@ void VelmoraPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         buffer.clear();
         return;
     }
-    // Parameters move at the block's start; each event splits the block at its own frame.
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+
+    // Parameters move at the block's start: with the next step.
     sendControllers();
+    auto event = midi.cbegin();
+    const auto end = midi.cend();
     int done = 0;
-    for (const auto meta : midi)
+    while (done < frames)
     {
-        const int at = juce::jlimit(done, frames, meta.samplePosition);
-        if (at > done)
+        if (stepTaken == VELMORA_SUB_BLOCK_FRAMES)
         {
-            renderInto(buffer, done, at);
-            done = at;
+            // The step starting at this frame takes the events up to this frame.
+            for (; event != end && (*event).samplePosition <= done; ++event)
+                pushMidi((*event).data, (*event).numBytes);
+            renderStep();
         }
-        pushMidi(meta.data, meta.numBytes);
+        const int n = std::min(frames - done, VELMORA_SUB_BLOCK_FRAMES - stepTaken);
+        for (int i = 0; i < n; ++i)
+        {
+            left[done + i] = step[(size_t) (STEREO * (stepTaken + i))];
+            if (right != nullptr)
+                right[done + i] = step[(size_t) (STEREO * (stepTaken + i) + 1)];
+        }
+        stepTaken += n;
+        done += n;
     }
-    if (done < frames)
-        renderInto(buffer, done, frames);
-    else if (queuedEvents > 0)
-    {
-        velmora_engine_render(engine, interleaved.data(), 0);
-        queuedEvents = 0;
-    }
+    // The rest go with the next step, in the host's next block.
+    for (; event != end; ++event)
+        pushMidi((*event).data, (*event).numBytes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -62,7 +62,8 @@ private:
     void makeRoom();
     void push(const EngineRoutes::ControlChange& change);
     void pushMidi(const juce::uint8* data, int size);
-    void renderInto(juce::AudioBuffer<float>& buffer, int from, int to);
+    // Renders the next step of the engine, whole, into `step`.
+    void renderStep();
 
     std::array<juce::RangedAudioParameter*, PluginControls::count> parameters {};
     // Controls without a parameter, in console units.
@@ -73,12 +74,14 @@ private:
     std::mutex engineLock;
     std::atomic<double> hostRate { 0.0 };
 
-    // Audio thread: the controller value last sent for each control (-1 = none yet), events
-    // queued since the engine last took its events, and the interleaved render buffer.
-    std::array<int, PluginControls::count> sentController {};
-    int queuedEvents = 0;
-    static constexpr int maxRenderFrames = 4096;
-    std::array<float, 2 * maxRenderFrames> interleaved {};
+    // Audio thread. The engine always renders whole steps of VELMORA_SUB_BLOCK_FRAMES frames,
+    // counted from the first frame: whatever the host's block, every stage runs on the same
+    // pieces of audio, so the sound does not depend on how the host cuts its blocks. The part
+    // of the last step the host has not taken yet waits in `step`.
+    std::array<int, PluginControls::count> sentController {}; // -1 = not sent yet
+    int queuedEvents = 0;                                      // since the engine last took its events
+    std::array<float, 2 * VELMORA_SUB_BLOCK_FRAMES> step {};   // interleaved
+    int stepTaken = VELMORA_SUB_BLOCK_FRAMES;                  // frames of `step` already output
 
     // Message thread: the direct values last applied (NaN = none yet).
     std::array<double, PluginControls::count> appliedDirect {};

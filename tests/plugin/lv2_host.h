@@ -92,7 +92,9 @@ public:
     explicit World(const char* bundlePath)
     {
         world = lilv_world_new();
-        LilvNode* bundle = lilv_new_file_uri(world, nullptr, bundlePath);
+        // A bundle is a directory: its URI ends with a slash.
+        const std::string directory = std::string(bundlePath) + "/";
+        LilvNode* bundle = lilv_new_file_uri(world, nullptr, directory.c_str());
         lilv_world_load_bundle(world, bundle);
         lilv_node_free(bundle);
         LilvNode* uri = lilv_new_uri(world, PLUGIN_URI);
@@ -320,6 +322,8 @@ private:
 // Saves an instance's state through the plugin's state interface, as a host saving a session.
 inline LilvState* saveState(World& w, Instance& i)
 {
+    if (i.handle() == nullptr)
+        return nullptr;
     return lilv_state_new_from_instance(
         w.plugin, i.handle(), &Urids::get().mapFeature, nullptr, nullptr, nullptr, nullptr,
         [](const char*, void*, uint32_t*, uint32_t*) -> const void* { return nullptr; }, nullptr,
