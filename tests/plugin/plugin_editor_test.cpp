@@ -33,6 +33,8 @@ struct Case
     const char* picture;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.rate << " Hz"; }
+
 class PluginEditorTest : public ::testing::TestWithParam<Case>
 {
 protected:
@@ -65,5 +67,8 @@ TEST_P(PluginEditorTest, SaysWhyItIsSilent)
 
 INSTANTIATE_TEST_SUITE_P(Rates, PluginEditorTest,
                          ::testing::Values(Case { 96000.0, true, "plugin_editor_96000.png" },
-                                           Case { 48000.0, false, "plugin_editor_48000.png" }));
+                                           Case { 48000.0, false, "plugin_editor_48000.png" }),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return "At" + std::to_string((int) info.param.rate);
+                         });
 } // namespace
