@@ -87,7 +87,12 @@ VelmoraPlugin::VelmoraPlugin()
 
 VelmoraPlugin::~VelmoraPlugin()
 {
-    stopTimer();
+    {
+        // Hosts delete instances from threads of their own: holding the message thread makes sure
+        // no timer callback is still under way once the timer is stopped.
+        const juce::MessageManagerLock holdMessages;
+        stopTimer();
+    }
     destroyEngine();
 }
 
