@@ -1,34 +1,18 @@
 // Engine facade: control mirrors, routes into the engine and the audio device lookup.
 #include "VelmoraAudioEngine.h"
 
+#include "EngineRoutes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace
 {
-// Controllers of the default controller map that the console's controls travel on.
-enum : int
-{
-    CC_ROTARY_SPEED = 1,
-    CC_EXPRESSION = 11,
-    CC_VIBRATO_UPPER = 30,
-    CC_VIBRATO_LOWER = 31,
-    CC_DRAWBAR_FIRST = 70,
-    CC_PERCUSSION_ENABLE = 80,
-    CC_PERCUSSION_VOLUME = 81,
-    CC_PERCUSSION_DECAY = 82,
-    CC_PERCUSSION_HARMONIC = 83,
-    CC_REVERB = 91,
-    CC_VIBRATO_KNOB = 92,
-};
-
 constexpr int MAX_LISTED_DEVICES = 64;
 constexpr int DIAGNOSTICS_PRINT_MS = 200;
 constexpr int DRAWBARS_PER_MANUAL[VelmoraAudioEngine::numManuals] = { 9, 9, 3 };
 constexpr int DRAWBAR_OFFSET[VelmoraAudioEngine::numManuals] = { 0, 9, 18 };
-
-int levelToController(float level) { return (int) (level * 127.0f); }
 
 bool hostApiMatches(const juce::String& hostApi, const juce::String& type)
 {
@@ -284,11 +268,11 @@ void VelmoraAudioEngine::allNotesOff()
         velmora_engine_all_notes_off(engine);
 }
 
-void VelmoraAudioEngine::pushControlChange(int channel, int controller, int value)
+void VelmoraAudioEngine::pushControlChange(const EngineRoutes::ControlChange& change)
 {
     std::lock_guard<std::mutex> lock(engineLock);
     if (engine != nullptr)
-        velmora_engine_control_change(engine, channel, controller, value);
+        velmora_engine_control_change(engine, change.channel, change.controller, change.value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,88 +284,77 @@ void VelmoraAudioEngine::setDrawbar(int manual, int index, float level)
         return;
     level = juce::jlimit(0.0f, 1.0f, level);
     drawbarLevels[DRAWBAR_OFFSET[manual] + index] = level;
-    pushControlChange(manual, CC_DRAWBAR_FIRST + index, levelToController(level));
+    pushControlChange(EngineRoutes::drawbar(manual, index, level));
 }
 
 void VelmoraAudioEngine::setPercussionEnabled(bool on)
 {
     percussionEnabled = on;
-    pushControlChange(0, CC_PERCUSSION_ENABLE, on ? 127 : 0);
+    pushControlChange(EngineRoutes::percussionEnabled(on));
 }
 
 void VelmoraAudioEngine::setPercussionVolumeNormal(bool normal)
 {
     percussionVolumeNormal = normal ? 1 : 0;
     // The engine plays soft at 127.
-    pushControlChange(0, CC_PERCUSSION_VOLUME, normal ? 0 : 127);
+    pushControlChange(EngineRoutes::percussionVolumeNormal(normal));
 }
 
 void VelmoraAudioEngine::setPercussionDecaySlow(bool slow)
 {
     percussionDecaySlow = slow ? 1 : 0;
-    pushControlChange(0, CC_PERCUSSION_DECAY, slow ? 0 : 127);
+    pushControlChange(EngineRoutes::percussionDecaySlow(slow));
 }
 
 void VelmoraAudioEngine::setPercussionThirdHarmonic(bool third)
 {
     percussionThirdHarmonic = third ? 1 : 0;
     // The engine plays the second harmonic at 127.
-    pushControlChange(0, CC_PERCUSSION_HARMONIC, third ? 0 : 127);
+    pushControlChange(EngineRoutes::percussionThirdHarmonic(third));
 }
 
 void VelmoraAudioEngine::setVibratoUpper(bool on)
 {
     vibratoUpper = on;
-    pushControlChange(0, CC_VIBRATO_UPPER, on ? 127 : 0);
+    pushControlChange(EngineRoutes::vibratoUpper(on));
 }
 
 void VelmoraAudioEngine::setVibratoLower(bool on)
 {
     vibratoLower = on;
-    pushControlChange(0, CC_VIBRATO_LOWER, on ? 127 : 0);
+    pushControlChange(EngineRoutes::vibratoLower(on));
 }
 
 int VelmoraAudioEngine::vibratoKnobValue(int position)
 {
-    // The engine's knob splits 0..127 into V1, C1, V2, C2, V3, C3; the value sent is the
-    // centre of the range of the mode the selector position is labelled with.
-    static constexpr int CENTRE_OF_POSITION[numVibratoPositions] = {
-        34,  // C1: 23..45
-        11,  // V1: 0..22
-        80,  // C2: 69..91
-        57,  // V2: 46..68
-        121, // C3: 115..127
-        103, // V3: 92..114
-    };
-    return CENTRE_OF_POSITION[juce::jlimit(0, numVibratoPositions - 1, position)];
+    return EngineRoutes::vibratoKnobValue(position);
 }
 
 void VelmoraAudioEngine::setVibratoType(int position)
 {
     vibratoType = juce::jlimit(0, numVibratoPositions - 1, position);
-    pushControlChange(0, CC_VIBRATO_KNOB, vibratoKnobValue(vibratoType));
+    pushControlChange(EngineRoutes::vibratoType(vibratoType));
 }
 
 void VelmoraAudioEngine::setRotarySpeed(int speed)
 {
     // Out-of-range values are refused rather than guessed at.
-    static constexpr int VALUE_OF_SPEED[3] = { 64, 0, 127 }; // STOP, SLOW, FAST
     if (speed < 0 || speed > 2)
         return;
     rotarySpeed = speed;
-    pushControlChange(0, CC_ROTARY_SPEED, VALUE_OF_SPEED[speed]);
+    pushControlChange(EngineRoutes::rotarySpeed(speed));
 }
 
 void VelmoraAudioEngine::setReverbLevel(float level)
 {
     reverbLevel = juce::jlimit(0.0f, 1.0f, level);
-    pushControlChange(0, CC_REVERB, levelToController(reverbLevel));
+    pushControlChange(EngineRoutes::reverb(reverbLevel));
 }
 
 void VelmoraAudioEngine::setExpression(float level)
 {
     expression = juce::jlimit(0.0f, 1.0f, level);
-    pushControlChange(0, CC_EXPRESSION, levelToController(expression));
+    pushControlChange(EngineRoutes::expression(expression));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -390,10 +363,8 @@ void VelmoraAudioEngine::setExpression(float level)
 void VelmoraAudioEngine::setKeyClickLevel(float level)
 {
     keyClickLevel = juce::jlimit(0.0f, 1.0f, level);
-    // The tone generator's gain is how far an onset is smoothed (1 leaves no click), so the
-    // knob's level is its complement.
     if (engine != nullptr)
-        velmora_engine_set_keyclick_gain(engine, 1.0f - keyClickLevel);
+        velmora_engine_set_keyclick_gain(engine, EngineRoutes::keyClickGain(keyClickLevel));
 }
 
 void VelmoraAudioEngine::setHarmonicAttenuation(int manual, float level)
@@ -588,15 +559,10 @@ void VelmoraAudioEngine::setMetronomeVolume(float volume)
 
 float VelmoraAudioEngine::expressionCurve(float raw, float curveConstant)
 {
-    if (!(raw > 0.0f)) // NaN reads as silence too
-        return 0.0f;
-    if (raw >= 1.0f)
-        return 1.0f;
-    const float shaped = std::pow(raw, std::exp(-curveConstant));
-    return juce::jlimit(0.0f, 1.0f, shaped);
+    return EngineRoutes::expressionCurve(raw, curveConstant);
 }
 
 float VelmoraAudioEngine::expressionCurveConstant(float knobValue)
 {
-    return (knobValue - 63.5f) / 63.5f * 1.5f;
+    return EngineRoutes::expressionCurveConstant(knobValue);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "EngineRoutes.h"
 #include "RotorSettings.h"
 #include "velmora_engine.h"
 
@@ -169,7 +170,7 @@ private:
     void timerCallback() override;
 
 
-    void pushControlChange(int channel, int controller, int value);
+    void pushControlChange(const EngineRoutes::ControlChange& change);
     void sendRotorSpeeds();
     void sendRotorTimeConstants();
     void destroyEngine();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install puts the program, its resources, the desktop entry and the icon under the
-# prefix, where the program looks for them.
+# prefix, where the program looks for them, and the LV2 bundle where hosts look for it.
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
@@ -9,7 +9,8 @@ cmake --install "$build_dir" --prefix "$prefix" > "$prefix.log" 2>&1 || { cat "$
 rm -f "$prefix.log"
 failed=0
 for f in bin/Velmora share/velmora/resources/help.html share/applications/velmora.desktop \
-         share/icons/hicolor/scalable/apps/velmora.svg; do
+         share/icons/hicolor/scalable/apps/velmora.svg \
+         lib/lv2/Velmora.lv2/manifest.ttl lib/lv2/Velmora.lv2/dsp.ttl lib/lv2/Velmora.lv2/libVelmora.so; do
     if [ ! -e "$prefix/$f" ]; then echo "missing after install: $f"; failed=1; fi
 done
 [ -x "$prefix/bin/Velmora" ] || { echo "bin/Velmora is not executable"; failed=1; }
