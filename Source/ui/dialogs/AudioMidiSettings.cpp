@@ -140,6 +140,9 @@ AudioMidiSettingsComponent::AudioMidiSettingsComponent(VelmoraAudioEngine& facad
     latencySlider.setRange(1.0, 50.0, 1.0);
     latencySlider.setValue(10.0, juce::dontSendNotification);
     latencySlider.onValueChange = [this] { updateLatencyLabel(); };
+    latencySlider.setColour(juce::Slider::trackColourId, WARM.withAlpha(0.8f));
+    latencySlider.setColour(juce::Slider::backgroundColourId, juce::Colour(0xff1e1e1e));
+    latencySlider.setColour(juce::Slider::thumbColourId, TEXT);
     addAndMakeVisible(latencySlider);
 
     midiList.setRowHeight(MidiInputListBoxModel::rowHeight);
@@ -148,6 +151,7 @@ AudioMidiSettingsComponent::AudioMidiSettingsComponent(VelmoraAudioEngine& facad
     midiList.setOutlineThickness(1);
     midiModel.onChanged = [this] { midiList.repaint(); };
     midiModel.devices = inputManager.listDevices();
+    midiList.updateContent();
     addAndMakeVisible(midiList);
 
     refreshButton.onClick = [this] { refreshMidiDevices(); };
@@ -163,7 +167,10 @@ AudioMidiSettingsComponent::AudioMidiSettingsComponent(VelmoraAudioEngine& facad
 
     // What plays now, unless the saved settings say otherwise.
     AudioChoice current { engine.getSampleRate(), engine.getBufferSize(), engine.getOutputDeviceName(),
-                          engine.getDeviceType(), engine.getExclusiveMode(), juce::jmax(1, engine.getLatencyMs()) };
+                          engine.getDeviceType(), engine.getExclusiveMode(), engine.getLatencyMs() };
+    // No latency asked for: the slider shows its usual starting point.
+    if (current.latencyMs <= 0)
+        current.latencyMs = AudioChoice().latencyMs;
     AppSettings saved;
     if (settingsManager.settingsFileExists())
     {
