@@ -43,7 +43,7 @@ bool isTimingOrSensing(const juce::MidiMessage& message)
 } // namespace
 
 const char* const MidiInputManager::jackInputIdentifier = "jack:velmora-midi-in";
-const char* const MidiInputManager::jackInputName = "JACK MIDI In (Velmora)";
+const char* const MidiInputManager::jackInputName = "Velmora JACK MIDI";
 
 juce::Array<juce::MidiDeviceInfo> MidiInputManager::availableDevices()
 {
