@@ -1,5 +1,7 @@
 #include "JackMidiInput.h"
 
+#include "MidiBytes.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -10,19 +12,6 @@ namespace
 constexpr long WAKE_CHECK_NS = 100L * 1000L * 1000L;
 } // namespace
 
-bool JackMidiInput::isWholeMessage(const uint8_t* data, size_t size)
-{
-    if (size == 0 || data[0] < 0x80)
-        return false;
-    if (data[0] == 0xf0)
-        return size >= 2 && data[size - 1] == 0xf7;
-    if ((size_t) juce::MidiMessage::getMessageLengthFromFirstByte(data[0]) != size)
-        return false;
-    for (size_t i = 1; i < size; ++i)
-        if (data[i] >= 0x80)
-            return false;
-    return true;
-}
 
 std::unique_ptr<JackMidiInput> JackMidiInput::open(const juce::String& clientName, const juce::String& portName,
                                                    Deliver deliver, std::function<void()> serverGone)
@@ -58,7 +47,7 @@ juce::String JackMidiInput::getPortName() const
 
 void JackMidiInput::midiEventReceived(const uint8_t* data, size_t size)
 {
-    if (size > maxEventBytes || !isWholeMessage(data, size))
+    if (size > maxEventBytes || !MidiBytes::isWholeMessage(data, size))
     {
         dropped.fetch_add(1);
         return;

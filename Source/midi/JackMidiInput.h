@@ -18,7 +18,7 @@
 class JackMidiInput final : private JackMidiClient::Receiver, private juce::Thread
 {
 public:
-    // Longer events (long SysEx dumps) are dropped: nothing here needs them.
+    // Longer events (long SysEx dumps) are dropped: nothing here needs them; so are torn ones.
     static constexpr size_t maxEventBytes = 256;
     static constexpr int queueCapacity = 1024;
 
@@ -32,9 +32,6 @@ public:
     ~JackMidiInput() override;
 
     juce::String getPortName() const;
-    // A complete message with a status byte and the data bytes that status asks for (a SysEx
-    // from its start to its end). Torn or running-status events are not passed on.
-    static bool isWholeMessage(const uint8_t* data, size_t size);
     // Events the queue had no room for, or too long to take.
     int getDroppedCount() const { return dropped.load(); }
 

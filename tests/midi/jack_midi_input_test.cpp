@@ -17,7 +17,7 @@
 
 #include "dialogs/AudioMidiSettings.h"
 #include "dialogs/MidiMonitor.h"
-#include "midi/JackMidiInput.h"
+#include "midi/MidiBytes.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
 #include "peer_mouse.h"
@@ -41,7 +41,7 @@ TEST(JackMidiInputCheckTest, TakesOnlyWholeMessages)
         { {}, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(JackMidiInput::isWholeMessage(c.bytes.data(), c.bytes.size()), c.whole)
+        EXPECT_EQ(MidiBytes::isWholeMessage(c.bytes.data(), c.bytes.size()), c.whole)
             << juce::String::toHexString(c.bytes.data(), (int) c.bytes.size());
 }
 
