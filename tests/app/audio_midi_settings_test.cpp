@@ -116,6 +116,40 @@ TEST_F(AudioMidiSettingsTest, AnApplyOfTheMidiInputsAloneRestartsNothing)
     EXPECT_EQ(again.getMidiListModel().checked, (std::set<int> { jackRow }));
 }
 
+TEST_F(AudioMidiSettingsTest, SavedInputsAreFoundByNameWhereverTheyAreNow)
+{
+    // The keyboard saved at place 0 came back at place 1, behind another one.
+    console->getMidiInputManager().listDevices = [] {
+        juce::Array<juce::MidiDeviceInfo> devices;
+        for (const char* name : { "Keys A", "Keys B", "Pads" })
+            devices.add(juce::MidiDeviceInfo(name, juce::String("id:") + name));
+        return devices;
+    };
+    struct Case
+    {
+        juce::Array<int> ids;
+        juce::StringArray names;
+        std::set<int> checked;
+    };
+    const Case cases[] = {
+        { { 0 }, { "Keys B" }, { 1 } },
+        { { 0, 2 }, { "Keys B", "" }, { 1, 2 } }, // saved without a name: its place
+        { { 1 }, { "Gone" }, {} },                // not there any more: nothing checked
+    };
+    for (const auto& c : cases)
+    {
+        AppSettings saved;
+        saved.midiInputIds = c.ids;
+        saved.midiInputNames = c.names;
+        saved.autoDetectMidi = false;
+        ASSERT_TRUE(SettingsManager().saveSettings(saved));
+        auto& dialog = openDialog();
+        EXPECT_EQ(dialog.getMidiListModel().checked, c.checked) << c.names.joinIntoString(",");
+        peerClick(dialog.getCancelButton());
+        ASSERT_TRUE(dialogClosed());
+    }
+}
+
 TEST_F(AudioMidiSettingsTest, ARefusedRateChangesNothing)
 {
     auto& dialog = openDialog();
