@@ -12,7 +12,6 @@ namespace
 constexpr long WAKE_CHECK_NS = 100L * 1000L * 1000L;
 } // namespace
 
-
 std::unique_ptr<JackMidiInput> JackMidiInput::open(const juce::String& clientName, const juce::String& portName,
                                                    Deliver deliver, std::function<void()> serverGone)
 {
