@@ -96,6 +96,7 @@ TEST_F(AudioMidiSettingsTest, AnApplyOfTheMidiInputsAloneRestartsNothing)
     ASSERT_TRUE(runPosted());
     peerClick(list, list.getRowPosition(jackRow, true).getCentre());
     ASSERT_EQ(dialog.getMidiListModel().checked, (std::set<int> { jackRow }));
+    EXPECT_TRUE(velmora_test::saveSnapshot(*console->getAudioMidiWindow(), "audio_midi_settings_checked.png"));
 
     markEngine();
     peerClick(dialog.getApplyButton());
