@@ -23,6 +23,9 @@ target_include_directories(velmora_app PUBLIC
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 target_link_libraries(velmora_app PUBLIC velmora_runtime velmora_juce juce::pkgconfig_JUCE_IMG_LINUX_DEPS
     PRIVATE velmora_flags PkgConfig::QRCODEGEN)
+# The JACK MIDI input talks to the JACK server itself (libjack-jackd2-dev).
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+target_link_libraries(velmora_app PRIVATE PkgConfig::JACK)
 set_target_properties(velmora_app PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
 

@@ -1,5 +1,6 @@
 #include "MidiInputManager.h"
 
+#include "JackMidiInput.h"
 #include "MidiLearnManager.h"
 #include "VelmoraAudioEngine.h"
 
@@ -19,6 +20,14 @@ struct JuceOpenedDevice : MidiInputManager::OpenedDevice
     std::unique_ptr<juce::MidiInput> input;
 };
 
+// The JACK port: it delivers on its own thread from opening until it is destroyed.
+struct JackOpenedDevice : MidiInputManager::OpenedDevice
+{
+    explicit JackOpenedDevice(std::unique_ptr<JackMidiInput> opened) : input(std::move(opened)) {}
+
+    std::unique_ptr<JackMidiInput> input;
+};
+
 juce::StringArray identifiersOf(const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::StringArray identifiers;
@@ -33,11 +42,24 @@ bool isTimingOrSensing(const juce::MidiMessage& message)
 }
 } // namespace
 
+const char* const MidiInputManager::jackInputIdentifier = "jack:velmora-midi-in";
+const char* const MidiInputManager::jackInputName = "Velmora JACK MIDI";
+
+juce::Array<juce::MidiDeviceInfo> MidiInputManager::availableDevices()
+{
+    auto devices = juce::MidiInput::getAvailableDevices();
+    if (JackMidiClient::isServerRunning())
+        devices.add(juce::MidiDeviceInfo(jackInputName, jackInputIdentifier));
+    return devices;
+}
+
 MidiInputManager::MidiInputManager(MidiLearnManager& learn, VelmoraAudioEngine& facade)
     : learnManager(learn), engine(facade), weakSelf(this)
 {
-    listDevices = [] { return juce::MidiInput::getAvailableDevices(); };
+    listDevices = [] { return availableDevices(); };
     openInput = [this](const juce::MidiDeviceInfo& info) -> std::unique_ptr<OpenedDevice> {
+        if (info.identifier == jackInputIdentifier)
+            return openJackInput();
         auto input = juce::MidiInput::openDevice(info.identifier, this);
         if (input == nullptr)
             return nullptr;
@@ -138,6 +160,42 @@ void MidiInputManager::openDevice(const juce::MidiDeviceInfo& info, bool isNew)
     openInputs.push_back({ info, std::move(device) });
     if (isNew)
         onDeviceConnected(info.name);
+}
+
+std::unique_ptr<MidiInputManager::OpenedDevice> MidiInputManager::openJackInput()
+{
+    auto deliver = [this](const juce::MidiMessage& message) {
+        // The port's thread, as a device's thread: the manager outlives the open input.
+        handleMessageFromDevice(jackInputIdentifier, jackInputName, message);
+    };
+    auto serverGone = [self = weakSelf] {
+        juce::MessageManager::callAsync([self] {
+            if (auto* manager = self.get())
+                manager->dropDevice(jackInputIdentifier);
+        });
+    };
+    auto input = JackMidiInput::open("Velmora", "midi_in", std::move(deliver), std::move(serverGone));
+    if (input == nullptr)
+        return nullptr;
+    return std::make_unique<JackOpenedDevice>(std::move(input));
+}
+
+void MidiInputManager::dropDevice(const juce::String& identifier)
+{
+    const juce::ScopedLock scoped(deviceLock);
+    knownIdentifiers.removeString(identifier);
+    for (size_t i = openInputs.size(); i-- > 0;)
+        if (openInputs[i].info.identifier == identifier)
+            closeInput(i);
+}
+
+juce::String MidiInputManager::getJackPortName() const
+{
+    const juce::ScopedLock scoped(deviceLock);
+    for (const auto& open : openInputs)
+        if (auto* jack = dynamic_cast<JackOpenedDevice*>(open.device.get()))
+            return jack->input->getPortName();
+    return {};
 }
 
 bool MidiInputManager::isOpen(const juce::String& identifier) const

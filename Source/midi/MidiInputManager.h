@@ -27,6 +27,10 @@ public:
     static constexpr int openSpacingMs = 150;
     static constexpr int channelDetectTimeoutMs = 15000;
 
+    // Velmora's own JACK MIDI port, listed beside the system's inputs while a JACK server runs.
+    static const char* const jackInputIdentifier;
+    static const char* const jackInputName;
+
     // An open device: it delivers messages until it is destroyed.
     struct OpenedDevice
     {
@@ -74,6 +78,10 @@ public:
     void openDevicesByName(const juce::StringArray& names);
     juce::StringArray getOpenDeviceNames() const;
     juce::StringArray getOpenDeviceIdentifiers() const;
+    // The JACK port's full name while it is open ("client:port"), else empty.
+    juce::String getJackPortName() const;
+    // The JUCE inputs, and the JACK port when a server answers.
+    static juce::Array<juce::MidiDeviceInfo> availableDevices();
 
     // The console's table of three records (not owned). Change a record only while holding
     // getRoutingLock(); notes already sounding are released as they were pressed.
@@ -111,6 +119,10 @@ private:
     bool isOpen(const juce::String& identifier) const;
     void closeInput(size_t index);
     void closeAllInputs();
+    // A device that went away by itself (the JACK server stopped): closed now, and forgotten
+    // so that the next scan that finds it opens it again.
+    void dropDevice(const juce::String& identifier);
+    std::unique_ptr<OpenedDevice> openJackInput();
     void openMatching(const std::function<bool(int index, const juce::MidiDeviceInfo&)>& chosen);
 
     void pressKey(const juce::String& identifier, const juce::String& deviceName, int channel, int note, int velocity);

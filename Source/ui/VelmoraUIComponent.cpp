@@ -351,6 +351,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     // The windows the menus opened go first: the controls page works on the learn manager.
     controlsWindow.reset();
     helpWindow.reset();
+    audioMidiWindow.reset(); // its monitor leaves the MIDI input manager
     log("=== VelmoraUI Destruction ===");
 
     // MIDI threads first: their observers go, then the devices close (releasing held keys),
@@ -429,6 +430,7 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::midiControls, on(&VelmoraUIComponent::showControlsPage));
     menus.setAction(ConsoleMenus::help, on(&VelmoraUIComponent::showHelp));
     menus.setAction(ConsoleMenus::qrCode, on(&VelmoraUIComponent::showPairing));
+    menus.setAction(ConsoleMenus::audioMidi, on(&VelmoraUIComponent::showAudioMidiSettings));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 
@@ -493,6 +495,28 @@ void VelmoraUIComponent::showHelp()
     helpWindow.show([](std::function<void()> close) {
         auto window = std::make_unique<HelpWindow>();
         window->onCloseRequested = close;
+        return window;
+    });
+}
+
+void VelmoraUIComponent::showAudioMidiSettings()
+{
+    audioMidiWindow.show([this](std::function<void()> close) {
+        auto window = std::make_unique<AudioMidiSettingsDialog>(audioEngine, *midiInputManager);
+        window->onCloseRequested = close;
+        auto& settings = window->getSettings();
+        settings.onCloseRequested = close;
+        settings.showMessage = [safeThis = juce::Component::SafePointer<VelmoraUIComponent>(this)](
+                                   juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) {
+            if (safeThis != nullptr)
+                safeThis->showMessage(icon, title, text);
+        };
+        settings.onAudioRestarted = [safeThis = juce::Component::SafePointer<VelmoraUIComponent>(this)] {
+            // The new engine already has the state (the binding pushes it on every start); the
+            // overlay tells the player why the sound paused.
+            if (safeThis != nullptr)
+                safeThis->startResynchronisation();
+        };
         return window;
     });
 }

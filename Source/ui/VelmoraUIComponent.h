@@ -20,6 +20,7 @@
 #include "SettingsManager.h"
 #include "console/ConsoleState.h"
 #include "console/ControlInbox.h"
+#include "dialogs/AudioMidiSettings.h"
 #include "dialogs/ControlsPage.h"
 #include "dialogs/HelpWindow.h"
 #include "dialogs/MidiEditDialog.h"
@@ -67,6 +68,10 @@ public:
     // The windows the menus open (null while closed), for tests.
     ControlsWindow* getControlsWindow() const { return dynamic_cast<ControlsWindow*>(controlsWindow.get()); }
     HelpWindow* getHelpWindow() const { return dynamic_cast<HelpWindow*>(helpWindow.get()); }
+    AudioMidiSettingsDialog* getAudioMidiWindow() const
+    {
+        return dynamic_cast<AudioMidiSettingsDialog*>(audioMidiWindow.get());
+    }
 
     // What every control shows and the engine plays; message thread.
     ConsoleState& getState() { return state; }
@@ -197,6 +202,7 @@ private:
     void leaveSafeMode();
     void showControlsPage();
     void showHelp();
+    void showAudioMidiSettings();
     // The pairing dialog (and with it the remote server), unless safe mode keeps the network off.
     void showPairing();
     void startLearning(const juce::String& identifier, const juce::String& displayName);
@@ -218,6 +224,8 @@ private:
     ConsoleMenus menus;
     juce::MenuBarComponent menuBar;
     WindowSlot controlsWindow, helpWindow;
+    // The Audio/MIDI settings dialog; it holds the MIDI monitor, which observes the MIDI inputs.
+    WindowSlot audioMidiWindow;
     KeyStates keyStates;
     // One widget per control, made from the table.
     std::array<std::unique_ptr<juce::Component>, Controls::count> widgets;

@@ -58,7 +58,7 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
 {
     EXPECT_EQ(console->getMenus().getMenuBarNames(), (juce::StringArray { "Options", "Record", "Advanced", "Help" }));
     const juce::StringArray expected[] = {
-        { "Audio/MIDI... (disabled)", "MIDI Controls...", "Show QR Code (Android Controller)...",
+        { "Audio/MIDI...", "MIDI Controls...", "Show QR Code (Android Controller)...",
           "Save Configuration...", "Load Configuration..." },
         { "Recording & Metronome... (disabled)" },
         { "Leslie Settings... (disabled)", "Amp & Cabinet... (disabled)", "Tuning & Crosstalk... (disabled)" },

@@ -197,6 +197,10 @@ const TopicText TOPICS[] = {
       "Détection : tant qu'aucune entrée n'est cochée dans Options > « Audio/MIDI... », toutes les entrées MIDI "
       "sont ouvertes, y compris celles branchées après le démarrage. Cochez des entrées pour n'écouter qu'elles ; "
       "« Refresh MIDI Devices » relit la liste.\n\n"
+      "JACK : quand un serveur JACK tourne, la liste montre aussi « Velmora JACK MIDI », le port d'entrée "
+      "MIDI de VelmoraV3 sur ce serveur (Velmora:midi_in) ; reliez-y votre séquenceur ou votre clavier avec "
+      "votre outil de connexions JACK. Si le serveur s'arrête, le port disparaît ; « Refresh MIDI Devices » "
+      "le rouvre quand le serveur est revenu.\n\n"
       "MIDI Learn : faites un clic droit sur une tirette, une languette, un bouton ou le commutateur du rotatif, "
       "choisissez « Learn MIDI Controller... », puis bougez le fader ou le potentiomètre voulu (ou appuyez sur une "
       "touche, ou envoyez un program change) : le premier message reçu est assigné. Si ce message pilotait déjà "
@@ -207,7 +211,7 @@ const TopicText TOPICS[] = {
       "Assignations par défaut : tirettes CC 70 à 78 (canal 1 Upper, 2 Lower, 3 pédalier), percussion CC 80 à "
       "83, vibratos Upper et Lower CC 30 et 31, Vib Type CC 92, Keyclick CC 20, Reverb CC 91, Expression CC 11 "
       "et rotatif CC 1, tous sur le canal 1.",
-      "midi, learn, assigner, controleur, mapping, detection, configuration, fader, potentiometre" },
+      "midi, learn, assigner, controleur, mapping, detection, configuration, fader, potentiometre, jack" },
 
     { "INVERSION DES CONTROLES MIDI",
       "Certains contrôleurs envoient leurs valeurs à l'envers : 127 en bas de course, 0 en haut. L'inversion "
@@ -243,7 +247,9 @@ const TopicText TOPICS[] = {
       "256 échantillons à 48000 Hz donnent environ 5,3 ms. Plus petit, l'orgue répond plus vite mais demande "
       "plus au processeur ; s'il craque, augmentez le buffer.\n\n"
       "« Apply » enregistre les réglages et ne redémarre le son que si la partie audio a changé ; toutes les "
-      "commandes de la console sont alors renvoyées au nouveau moteur. Sans réglage enregistré, l'orgue démarre "
+      "commandes de la console sont alors renvoyées au nouveau moteur. Si la nouvelle sortie ne démarre pas, "
+      "l'orgue reprend sur l'ancienne, rien n'est enregistré de la partie audio et la fenêtre reste ouverte "
+      "pour un autre choix. Sans réglage enregistré, l'orgue démarre "
       "à 48000 Hz avec 256 échantillons sur la sortie par défaut.",
       "audio, asio, directsound, wasapi, buffer, latence, frequence, sample rate, driver" },
 

@@ -1,0 +1,110 @@
+#include "JackMidiInput.h"
+
+#include "MidiBytes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+// Our thread looks at its stop flag at least this often.
+constexpr long WAKE_CHECK_NS = 100L * 1000L * 1000L;
+} // namespace
+
+std::unique_ptr<JackMidiInput> JackMidiInput::open(const juce::String& clientName, const juce::String& portName,
+                                                   Deliver deliver, std::function<void()> serverGone)
+{
+    std::unique_ptr<JackMidiInput> input(new JackMidiInput(std::move(deliver), std::move(serverGone)));
+    input->startThread();
+    input->client = JackMidiClient::open(clientName, portName, *input);
+    if (input->client == nullptr)
+        return nullptr;
+    return input;
+}
+
+JackMidiInput::JackMidiInput(Deliver d, std::function<void()> serverGone)
+    : juce::Thread("JACK MIDI input"), deliver(std::move(d)), onServerGone(std::move(serverGone))
+{
+    sem_init(&wake, 0, 0);
+}
+
+JackMidiInput::~JackMidiInput()
+{
+    // The client first: once it is closed no JACK thread calls into this object.
+    client.reset();
+    signalThreadShouldExit();
+    sem_post(&wake);
+    stopThread(2000);
+    sem_destroy(&wake);
+}
+
+juce::String JackMidiInput::getPortName() const
+{
+    return client != nullptr ? client->getPortName() : juce::String();
+}
+
+void JackMidiInput::midiEventReceived(const uint8_t* data, size_t size)
+{
+    if (size > maxEventBytes || !MidiBytes::isWholeMessage(data, size))
+    {
+        dropped.fetch_add(1);
+        return;
+    }
+    {
+        // The slot is handed over when the scope ends.
+        const auto scope = fifo.write(1);
+        if (scope.blockSize1 + scope.blockSize2 == 0)
+        {
+            dropped.fetch_add(1);
+            return;
+        }
+        Event& event = events[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+        event.size = (uint32_t) size;
+        std::memcpy(event.data, data, size);
+    }
+    sem_post(&wake);
+}
+
+void JackMidiInput::serverShutDown()
+{
+    serverStopped.store(true);
+    sem_post(&wake);
+}
+
+void JackMidiInput::run()
+{
+    bool reportedGone = false;
+    while (!threadShouldExit())
+    {
+        timespec until {};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += WAKE_CHECK_NS;
+        if (until.tv_nsec >= 1000000000L)
+        {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        if (sem_timedwait(&wake, &until) != 0 && errno != ETIMEDOUT && errno != EINTR)
+            continue;
+
+        while (fifo.getNumReady() > 0 && !threadShouldExit())
+        {
+            juce::MidiMessage message;
+            {
+                // The slot goes back to JACK's thread when the scope ends.
+                const auto scope = fifo.read(1);
+                const Event& event = events[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+                message = juce::MidiMessage(event.data, (int) event.size);
+            }
+            if (deliver)
+                deliver(message);
+        }
+        if (serverStopped.load() && !reportedGone)
+        {
+            reportedGone = true;
+            if (onServerGone)
+                onServerGone();
+        }
+    }
+}
