@@ -8,9 +8,14 @@ namespace
 constexpr double DEFAULT_SECONDS_PER_QUARTER = 0.5; // 120 quarter notes per minute
 constexpr int DEFAULT_TEMPO_MICROSECONDS = 500000;
 
+// Notes and control changes with whole, in-range data: a file's running status can hand on
+// data bytes with the top bit set.
 bool isKept(const juce::MidiMessage& m)
 {
-    return m.isNoteOnOrOff() || m.isController();
+    if (!(m.isNoteOnOrOff() || m.isController()) || m.getRawDataSize() != 3)
+        return false;
+    const auto* data = m.getRawData();
+    return data[1] < 0x80 && data[2] < 0x80;
 }
 
 // Note-offs first at equal times, so a key struck again on the same tick sounds.
@@ -57,7 +62,7 @@ void MidiRecorder::closeHeldNotes(double time)
 void MidiRecorder::track(const juce::MidiMessage& message)
 {
     const int channel = message.getChannel();
-    if (channel < 1 || channel > 16)
+    if (channel < 1 || channel > 16 || !isKept(message))
         return;
     auto& keys = held[(size_t) channel - 1];
     if (message.isNoteOn())
@@ -71,8 +76,8 @@ void MidiRecorder::track(const juce::MidiMessage& message)
 void MidiRecorder::recordEvent(const juce::MidiMessage& message)
 {
     const juce::ScopedLock scoped(lock);
-    // Room is kept for the releases the stop may add.
-    if (!recording || events.size() + 16 * 128 >= maxEvents)
+    // Room is kept for the releases the stop may add. A take holds what playback plays.
+    if (!recording || !isKept(message) || events.size() + 16 * 128 >= maxEvents)
         return;
     events.push_back({ message, now() - recordStartTime });
     track(message);
