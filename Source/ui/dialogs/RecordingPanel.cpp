@@ -22,9 +22,9 @@ const juce::Colour RECORDING_RED(0xffff5a4a);
 const juce::Colour READY_GREEN(0xff9fd08a);
 
 constexpr int MARGIN = 14;
-constexpr int MIDI_TOP = 10, MIDI_HEIGHT = 222;
-constexpr int WAV_TOP = 242, WAV_HEIGHT = 196;
-constexpr int METRONOME_TOP = 448, METRONOME_HEIGHT = 156;
+constexpr int MIDI_TOP = 10, MIDI_HEIGHT = 204;
+constexpr int WAV_TOP = 224, WAV_HEIGHT = 196;
+constexpr int METRONOME_TOP = 430, METRONOME_HEIGHT = 170;
 constexpr int HEADING_HEIGHT = 26;
 
 const char* const RECORD_DOT = "\xe2\x97\x8f"; // ●
@@ -258,15 +258,6 @@ void RecordingControlComponent::paint(juce::Graphics& g)
     section(MIDI_TOP, MIDI_HEIGHT, "MIDI RECORDER");
     section(WAV_TOP, WAV_HEIGHT, "AUDIO RECORDER (WAV)");
     section(METRONOME_TOP, METRONOME_HEIGHT, "METRONOME (jamais enregistre)");
-
-    // A lamp beside the WAV status while a recording runs.
-    if (facade.isRecording())
-    {
-        const auto lamp = wavStatus.getBounds().toFloat().withWidth(12.0f).withSizeKeepingCentre(12.0f, 12.0f).translated(-16.0f, 0.0f);
-        g.setGradientFill(juce::ColourGradient(RECORDING_RED.brighter(0.5f), lamp.getCentreX() - 2.0f, lamp.getCentreY() - 2.0f,
-                                               REC_ACTIVE, lamp.getRight(), lamp.getBottom(), true));
-        g.fillEllipse(lamp);
-    }
 }
 
 void RecordingControlComponent::resized()
@@ -290,7 +281,7 @@ void RecordingControlComponent::resized()
     playbackTempo.setBounds(left + 125, y, inner - 125, 24);
     y += 34;
     row(y, { &saveMidi, &loadMidi, &clearMidi });
-    y += 40;
+    y += 38;
     midiStatus.setBounds(left, y, inner, 24);
 
     y = WAV_TOP + HEADING_HEIGHT + 12;
@@ -302,13 +293,13 @@ void RecordingControlComponent::resized()
     changeFolder.setBounds(left, y, (inner - 10) / 2, 28);
     openFolder.setBounds(left + (inner - 10) / 2 + 10, y, (inner - 10) / 2, 28);
     y += 36;
-    wavStatus.setBounds(left + 18, y, inner - 18, 22);
+    wavStatus.setBounds(left, y, inner, 22);
     y += 22;
     folderLine.setBounds(left, y, inner, 20);
 
     y = METRONOME_TOP + HEADING_HEIGHT + 8;
     metronomeOn.setBounds(left, y, inner, 24);
-    y += 28;
+    y += 30;
     const int captionWidth = 130, valueWidth = 80;
     for (auto [caption, slider, value] : { std::tuple { &tempoCaption, &metronomeTempo, &metronomeTempoLabel },
                                            std::tuple { &beatsCaption, &metronomeBeats, &metronomeBeatsLabel },
@@ -317,7 +308,7 @@ void RecordingControlComponent::resized()
         caption->setBounds(left, y, captionWidth, 28);
         slider->setBounds(left + captionWidth, y, inner - captionWidth - valueWidth, 28);
         value->setBounds(left + inner - valueWidth + 6, y, valueWidth - 6, 28);
-        y += 30;
+        y += 34;
     }
 
     closeButton.setBounds(getWidth() / 2 - 60, getHeight() - 46, 120, 32);
@@ -374,7 +365,6 @@ void RecordingControlComponent::refreshWavSection()
     {
         wavStatus.setText(text, juce::dontSendNotification);
         wavStatus.setColour(juce::Label::textColourId, isRecording ? RECORDING_RED : READY_GREEN);
-        repaint(); // the lamp
     }
     folderLine.setText("Folder: " + recordingsFolder.getFullPathName(), juce::dontSendNotification);
     wavRec.setEnabled(!isRecording);
