@@ -909,6 +909,12 @@ void VelmoraUIComponent::showRecordingPanel()
             if (safeThis != nullptr)
                 safeThis->showMessage(icon, title, text);
         };
+        panel.revealFolder = [safeThis](const juce::File& folder) {
+            if (safeThis != nullptr && !safeThis->openWithSystem(folder))
+                safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                                      "No program to show the folder was found (xdg-open is missing).\nThe recordings are in:\n"
+                                          + folder.getFullPathName());
+        };
         panel.onPlayedNote = [safeThis](int manual, int note, int velocity) {
             if (safeThis != nullptr)
                 safeThis->updateKeyboardFromMidi(manual, note, velocity);

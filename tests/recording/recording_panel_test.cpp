@@ -215,3 +215,55 @@ TEST_F(RecordingPanelTest, ArmedRecordingStartsOnceForAChordAndNeverReplacesATak
     peerClick(panel().wavStop);
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.wav").size(), 3);
 }
+
+TEST_F(RecordingPanelTest, SaveLoadAndClearGoThroughTheirBoxesAndChoosers)
+{
+    auto& p = panel();
+    juce::File answer;
+    juce::StringArray asked;
+    p.chooseFile = [&](const RecordingControlComponent::FileRequest& request, std::function<void(juce::File)> done) {
+        asked.add(request.title + " " + request.pattern);
+        done(answer);
+    };
+    p.askYesNo = [&](const juce::String& title, const juce::String&, std::function<void(bool)> done) {
+        asked.add(title);
+        done(true);
+    };
+
+    peerClick(p.midiRec);
+    pressChord({ 62 }, true);
+    seconds += 0.25;
+    pressChord({ 62 }, false);
+    peerClick(p.midiStop);
+    answer = home.folder().getChildFile("take"); // the extension is added
+    peerClick(p.saveMidi);
+    EXPECT_EQ(messages, juce::StringArray { "Success: MIDI file saved successfully!" });
+    EXPECT_TRUE(home.folder().getChildFile("take.mid").existsAsFile());
+
+    // A refused file says why and keeps the take and the tempo.
+    p.playbackTempo.setValue(0.5, juce::sendNotificationSync);
+    EXPECT_EQ(p.playbackTempoLabel.getText(), "Tempo: 50%");
+    const juce::uint8 zeroDivision[] = { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0,
+                                         'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xff, 0x2f, 0 };
+    answer = home.folder().getChildFile("zero.mid");
+    ASSERT_TRUE(answer.replaceWithData(zeroDivision, sizeof zeroDivision));
+    messages.clear();
+    peerClick(p.loadMidi);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Error: Failed to load MIDI file.\n")) << messages[0];
+    EXPECT_EQ(recorder().getNumEvents(), 2);
+    EXPECT_FLOAT_EQ(recorder().getTempo(), 0.5f);
+
+    answer = home.folder().getChildFile("take.mid");
+    messages.clear();
+    peerClick(p.loadMidi);
+    EXPECT_EQ(messages, juce::StringArray { "Success: MIDI file loaded successfully!" });
+    EXPECT_EQ(p.playbackTempoLabel.getText(), "Tempo: 100%");
+    EXPECT_FLOAT_EQ(recorder().getTempo(), 1.0f);
+    EXPECT_EQ(recorder().getNumEvents(), 2);
+
+    peerClick(p.clearMidi);
+    EXPECT_EQ(recorder().getNumEvents(), 0);
+    EXPECT_EQ(asked, (juce::StringArray { "Save MIDI File *.mid", "Load MIDI File *.mid", "Load MIDI File *.mid",
+                                          "Clear MIDI Recording" }));
+}
