@@ -27,6 +27,12 @@ bool playsBefore(const juce::MidiMessage& a, const juce::MidiMessage& b)
 
 MidiRecorder::MidiRecorder() : clock([] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }) {}
 
+void MidiRecorder::setClock(std::function<double()> secondsNow)
+{
+    const juce::ScopedLock scoped(lock);
+    clock = std::move(secondsNow);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recording
 

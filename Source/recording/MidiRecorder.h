@@ -39,8 +39,8 @@ public:
     MidiRecorder(const MidiRecorder&) = delete;
     MidiRecorder& operator=(const MidiRecorder&) = delete;
 
-    // Seconds on a steady clock; tests replace it before using the recorder.
-    std::function<double()> clock;
+    // Seconds on a steady clock; tests set their own.
+    void setClock(std::function<double()> secondsNow);
 
     void startRecording();
     // Keys still held get their note-off at the stop, so the take never leaves a note hanging.
@@ -89,6 +89,7 @@ private:
     void track(const juce::MidiMessage& message);
 
     mutable juce::CriticalSection lock;
+    std::function<double()> clock;
     std::vector<RecordedEvent> events;
     bool recording = false;
     bool playing = false;

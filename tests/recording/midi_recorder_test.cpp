@@ -23,7 +23,7 @@ struct ManualClock
 class MidiRecorderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { recorder.clock = clock.function(); }
+    void SetUp() override { recorder.setClock(clock.function()); }
 
     // Records messages at the given seconds after the start.
     void record(const std::vector<std::pair<double, juce::MidiMessage>>& take)
@@ -142,7 +142,7 @@ TEST_F(MidiRecorderTest, SaveThenLoadGivesTheSameTakeWithTicksAtNineHundredSixty
         << "no temporary file is left beside it";
 
     MidiRecorder other;
-    other.clock = clock.function();
+    other.setClock(clock.function());
     const auto result = other.loadFromFile(saved);
     ASSERT_TRUE(result.ok) << result.error;
     const auto after = other.getEvents();

@@ -24,7 +24,7 @@ class RecordingPanelTest : public velmora_test::ConsoleWindowTest
 protected:
     void consoleOpened() override
     {
-        console->getMidiRecorder().clock = [this] { return seconds; };
+        console->getMidiRecorder().setClock([this] { return seconds; });
         console->showMessage = [this](juce::MessageBoxIconType, const juce::String& title, const juce::String& text) {
             messages.add(title + ": " + text);
         };
