@@ -7,9 +7,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <pa_jack.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "VelmoraAudioEngine.h"
 #include "engine_scenario.h"
@@ -67,9 +71,18 @@ private:
 class AudioRecorderTest : public ::testing::Test
 {
 protected:
+    // The engine's JACK client has a name of this process's own: other tests play on the same
+    // server at the same time.
+    static const std::string& clientName()
+    {
+        static const std::string name = "velmora_recorder_test_" + std::to_string(getpid());
+        return name;
+    }
+
     void SetUp() override
     {
         velmora_test::keepSoundServersAway();
+        PaJack_SetClientName(clientName().c_str());
         facade = std::make_unique<VelmoraAudioEngine>();
         for (const auto& device : facade->listOutputDevices())
             if (device.hostApi.containsIgnoreCase("JACK"))
@@ -133,7 +146,7 @@ TEST_F(AudioRecorderTest, OneSecondWithAHeldNoteIsATwentyFourBitStereoFileAtTheE
 TEST_F(AudioRecorderTest, TheMetronomeIsHeardOnTheDeviceButNeverRecorded)
 {
     velmora_test::JackCapture device(48000 * 4);
-    ASSERT_TRUE(device.connectFrom("PortAudio")) << "outputs: " << device.outputNames();
+    ASSERT_TRUE(device.connectFrom(clientName() + ":")) << "outputs: " << device.outputNames();
     facade->setMetronomeBpm(300.0f); // a click every 9600 frames
     facade->setMetronomeBeatsPerBar(2);
     facade->setMetronomeVolume(0.5f);
