@@ -9,7 +9,8 @@ file(GLOB_RECURSE VELMORA_APP_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/remote/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/startup/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/i18n/*.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/*.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/recording/*.cpp)
 list(REMOVE_ITEM VELMORA_APP_SOURCES ${VELMORA_APP_MAIN})
 
 add_library(velmora_app STATIC ${VELMORA_APP_SOURCES})

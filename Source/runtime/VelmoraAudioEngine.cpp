@@ -2,6 +2,7 @@
 #include "VelmoraAudioEngine.h"
 
 #include "EngineRoutes.h"
+#include "recording/RecordingThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,9 @@ VelmoraAudioEngine::VelmoraAudioEngine() : rotor(RotorSettings::defaults())
 VelmoraAudioEngine::~VelmoraAudioEngine()
 {
     stopTimer();
+    // The file is completed while the engine it drains still exists.
+    stopRecording();
+    cancelPendingUpdate();
     destroyEngine();
 }
 
@@ -80,6 +84,10 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
     exclusiveMode = exclusive;
     latencyMs = newLatencyMs;
 
+    // A new engine starts without capture: the take so far is finished and kept.
+    if (isRecording())
+        finishRecordingAndTell("The audio device was restarted, so the recording was stopped.\nThe recording up to "
+                               "that moment is saved in:\n" + recordingFile.getFullPathName());
     destroyEngine();
 
     velmora_engine_config_t config {};
@@ -172,6 +180,80 @@ bool VelmoraAudioEngine::hasEngine() const
 }
 
 // ---------------------------------------------------------------------------------------------
+// WAV recording
+
+bool VelmoraAudioEngine::startRecording(const juce::File& file)
+{
+    if (engine == nullptr || isRecording() || file.exists())
+        return false;
+    if (!file.getParentDirectory().createDirectory())
+        return false;
+    auto stream = std::make_unique<juce::FileOutputStream>(file, RecordingThread::outputBufferBytes);
+    if (!stream->openedOk())
+        return false;
+    if (!startRecording(std::move(stream), file))
+    {
+        file.deleteFile(); // the empty file this start made, nobody's recording
+        return false;
+    }
+    return true;
+}
+
+bool VelmoraAudioEngine::startRecording(std::unique_ptr<juce::OutputStream> stream, const juce::File& file)
+{
+    if (engine == nullptr || isRecording() || stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), (double) sampleRate, 2, RecordingThread::bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        return false; // the stream is still ours and goes with it
+    stream.release(); // the writer's now
+
+    velmora_engine_set_recording(engine, true);
+    recordingThread = std::make_unique<RecordingThread>(*this, std::move(writer), sampleRate);
+    recordingFile = file;
+    recordingFlag = true;
+    recordingThread->startThread();
+    return true;
+}
+
+void VelmoraAudioEngine::stopRecording()
+{
+    if (recordingThread == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(engineLock);
+        if (engine != nullptr)
+            velmora_engine_set_recording(engine, false);
+    }
+    // Joined without the engine lock: the thread takes it for its last reads.
+    recordingThread.reset();
+    recordingFlag = false;
+}
+
+double VelmoraAudioEngine::getRecordingSeconds() const
+{
+    if (recordingThread == nullptr || recordingThread->getSampleRate() <= 0)
+        return 0.0;
+    return (double) recordingThread->getSamplesWritten() / recordingThread->getSampleRate();
+}
+
+void VelmoraAudioEngine::finishRecordingAndTell(const juce::String& reason)
+{
+    stopRecording();
+    if (onRecordingInterrupted)
+        onRecordingInterrupted(reason);
+}
+
+void VelmoraAudioEngine::handleAsyncUpdate()
+{
+    if (recordingThread != nullptr && recordingThread->hasFailed())
+        finishRecordingAndTell("Writing the recording failed (is the disk full?), so it was stopped.\nWhat could be "
+                               "written is in:\n" + recordingFile.getFullPathName());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Audio devices
 
 juce::Array<VelmoraAudioEngine::OutputDeviceEntry> VelmoraAudioEngine::listOutputDevices() const
@@ -242,6 +324,7 @@ void VelmoraAudioEngine::noteOn(int channel, int note, int velocity)
 {
     if (onNoteOn)
         onNoteOn(channel, note, velocity);
+    onNotePlayed(channel, note, velocity);
     std::lock_guard<std::mutex> lock(engineLock);
     if (engine != nullptr)
         velmora_engine_note_on(engine, channel, note, velocity);
@@ -249,6 +332,7 @@ void VelmoraAudioEngine::noteOn(int channel, int note, int velocity)
 
 void VelmoraAudioEngine::noteOff(int channel, int note)
 {
+    onNotePlayed(channel, note, 0);
     std::lock_guard<std::mutex> lock(engineLock);
     if (engine != nullptr)
         velmora_engine_note_off(engine, channel, note);

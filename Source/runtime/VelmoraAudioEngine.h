@@ -6,14 +6,17 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "EngineRoutes.h"
 #include "RotorSettings.h"
+#include "midi/LockedObserver.h"
 #include "velmora_engine.h"
 
-class VelmoraAudioEngine : private juce::Timer
+class VelmoraAudioEngine : private juce::Timer, private juce::AsyncUpdater
 {
 public:
     struct OutputDeviceEntry
@@ -40,6 +43,12 @@ public:
     // Message thread: an engine (new or stopped before) has just started running, with only
     // the defaults and the few mirrors initialize hands it.
     std::function<void()> onEngineStarted;
+    // Every note the engine is handed, once, from the thread that plays it: manual 0..2,
+    // velocity 0 for a release. The MIDI recorder and the automatic WAV start listen here.
+    LockedObserver<int, int, int> onNotePlayed;
+    // Message thread: a WAV recording ended without being asked to (a failed write, the audio
+    // device replaced); the text says why and where the file is.
+    std::function<void(const juce::String& reason)> onRecordingInterrupted;
 
     // Lifecycle and audio device (message thread).
     void setAdvancedSynthSettingsQuiet(double tuning, double compartment, double transformer,
@@ -107,6 +116,17 @@ public:
     void setMetronomeBeatsPerBar(int beats);
     void setMetronomeVolume(float volume);
 
+    // WAV recording of the engine's output (message thread; isRecording from any thread). A
+    // file that exists already is never replaced: the start is refused.
+    bool startRecording(const juce::File& file);
+    // The same into any stream (the writer owns it from a successful start).
+    bool startRecording(std::unique_ptr<juce::OutputStream> stream, const juce::File& file);
+    // Capture off, the last captured frames written, the file completed.
+    void stopRecording();
+    bool isRecording() const { return recordingFlag.load(); }
+    double getRecordingSeconds() const;
+    juce::File getRecordingFile() const { return recordingFile; }
+
     // Mirrors: what the facade was last told.
     int getSampleRate() const { return sampleRate; }
     int getBufferSize() const { return bufferSize; }
@@ -167,7 +187,12 @@ public:
     static int vibratoKnobValue(int position);
 
 private:
+    class RecordingThread;
+    friend class RecordingThread;
+
     void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void finishRecordingAndTell(const juce::String& reason);
 
 
     void pushControlChange(const EngineRoutes::ControlChange& change);
@@ -223,4 +248,10 @@ private:
     // Serialises every push into the engine's single-producer event ring, and the
     // replacement of the engine pointer against those pushes.
     mutable std::mutex engineLock;
+
+    // The WAV recording: the thread object is replaced on the message thread only; MIDI
+    // threads ask the flag.
+    std::unique_ptr<RecordingThread> recordingThread;
+    std::atomic<bool> recordingFlag { false };
+    juce::File recordingFile;
 };

@@ -13,6 +13,9 @@
 #include "keyboards/ConsoleKeyboards.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
+#include "recording/MidiRecorder.h"
+#include "recording/RecordingFiles.h"
+#include "dialogs/RecordingPanel.h"
 
 namespace
 {
@@ -131,6 +134,7 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     inbox->onDelivery = [this](const std::vector<ControlInbox::Item>& items) { takeDelivery(items); };
 
     loadAppSettings(settings);
+    connectRecorders(settings);
 
     previousStdoutBuffer = std::cout.rdbuf();
     stdoutGate = std::make_unique<ConditionalStreamBuf>(previousStdoutBuffer);
@@ -352,6 +356,8 @@ VelmoraUIComponent::~VelmoraUIComponent()
     controlsWindow.reset();
     helpWindow.reset();
     audioMidiWindow.reset(); // its monitor leaves the MIDI input manager
+    recordingWindow.reset();
+    disconnectRecorders();
     log("=== VelmoraUI Destruction ===");
 
     // MIDI threads first: their observers go, then the devices close (releasing held keys),
@@ -431,6 +437,7 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::help, on(&VelmoraUIComponent::showHelp));
     menus.setAction(ConsoleMenus::qrCode, on(&VelmoraUIComponent::showPairing));
     menus.setAction(ConsoleMenus::audioMidi, on(&VelmoraUIComponent::showAudioMidiSettings));
+    menus.setAction(ConsoleMenus::recording, on(&VelmoraUIComponent::showRecordingPanel));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 
@@ -859,3 +866,117 @@ void VelmoraUIComponent::showSaveConfigDialog() { keyboards->showSaveConfigDialo
 void VelmoraUIComponent::showLoadConfigDialog() { keyboards->showLoadConfigDialog(); }
 bool VelmoraUIComponent::saveConfiguration(const juce::File& file) { return keyboards->saveConfiguration(file); }
 bool VelmoraUIComponent::loadConfiguration(const juce::File& file) { return keyboards->loadConfiguration(file); }
+
+// ---------------------------------------------------------------------------------------------
+// Recording: the MIDI take's feeds, its playback, the automatic WAV start
+
+void VelmoraUIComponent::connectRecorders(const AppSettings& settings)
+{
+    midiRecorder = std::make_unique<MidiRecorder>();
+    autoRecordArmed = settings.autoStartRecording;
+    recordingsFolder = RecordingFiles::folderFor(settings.recordingsFolder);
+    onControlChangeForRecorder = [recorder = midiRecorder.get()](const juce::MidiMessage& m) { recorder->recordEvent(m); };
+
+    // Every note reaches the engine through the facade, from the keys, the MIDI inputs and the
+    // player alike: recording it there records it once, on its manual's channel. Removed in the
+    // destructor before the recorder goes.
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    audioEngine.onNotePlayed = [this, safeThis](int manual, int note, int velocity) {
+        if (manual < 0 || manual > 15 || note < 0 || note > 127)
+            return;
+        midiRecorder->recordEvent(velocity > 0
+                                      ? juce::MidiMessage::noteOn(manual + 1, note, (juce::uint8) juce::jmin(velocity, 127))
+                                      : juce::MidiMessage::noteOff(manual + 1, note));
+        if (velocity > 0 && autoRecordArmed.load() && !audioEngine.isRecording() && !autoRecordPending.exchange(true))
+            juce::MessageManager::callAsync([safeThis] {
+                if (safeThis != nullptr)
+                    safeThis->startAutomaticRecording();
+            });
+    };
+    audioEngine.onRecordingInterrupted = [safeThis](const juce::String& reason) {
+        if (safeThis != nullptr)
+            safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, "Recording Stopped", reason);
+    };
+}
+
+void VelmoraUIComponent::disconnectRecorders()
+{
+    audioEngine.onNotePlayed = nullptr;
+    audioEngine.onRecordingInterrupted = nullptr;
+    onControlChangeForRecorder = nullptr;
+}
+
+void VelmoraUIComponent::startAutomaticRecording()
+{
+    if (!audioEngine.isRecording() && audioEngine.hasEngine())
+    {
+        recordingsFolder.createDirectory();
+        // A failure says nothing: the next note tries again.
+        audioEngine.startRecording(RecordingFiles::uniqueFile(recordingsFolder, juce::Time::getCurrentTime()));
+    }
+    autoRecordPending = false;
+}
+
+RecordingControlDialog* VelmoraUIComponent::getRecordingWindow() const
+{
+    return dynamic_cast<RecordingControlDialog*>(recordingWindow.get());
+}
+
+void VelmoraUIComponent::showRecordingPanel()
+{
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    recordingWindow.show([this, safeThis](std::function<void()> close) {
+        auto window = std::make_unique<RecordingControlDialog>(*midiRecorder, audioEngine, settingsManager);
+        window->onCloseRequested = close;
+        auto& panel = window->getPanel();
+        panel.showMessage = [safeThis](juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) {
+            if (safeThis != nullptr)
+                safeThis->showMessage(icon, title, text);
+        };
+        panel.revealFolder = [safeThis](const juce::File& folder) {
+            if (safeThis != nullptr && !safeThis->openWithSystem(folder))
+                safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                                      "No program to show the folder was found (xdg-open is missing).\nThe recordings are in:\n"
+                                          + folder.getFullPathName());
+        };
+        panel.onPlayedNote = [safeThis](int manual, int note, int velocity) {
+            if (safeThis != nullptr)
+                safeThis->updateKeyboardFromMidi(manual, note, velocity);
+        };
+        panel.onPlayedControl = [safeThis](int manual, int controller, int value) {
+            if (safeThis != nullptr)
+                safeThis->playBackControl(manual, controller, value);
+        };
+        panel.onPlaybackStopped = [safeThis] {
+            if (safeThis != nullptr)
+                safeThis->releaseAllKeys();
+        };
+        panel.onAutoStartChanged = [safeThis](bool armed) {
+            if (safeThis != nullptr)
+                safeThis->autoRecordArmed = armed;
+        };
+        panel.onFolderChanged = [safeThis](const juce::File& folder) {
+            if (safeThis != nullptr)
+                safeThis->recordingsFolder = folder;
+        };
+        return window;
+    });
+}
+
+void VelmoraUIComponent::playBackControl(int manual, int controller, int value)
+{
+    if (controller == Controls::allNotesOffController)
+    {
+        if (manual >= 0 && manual < Controls::numManuals)
+            keyStates.of(manual).allNotesOff(0);
+        return;
+    }
+    if (const auto decoded = Controls::fromRecorded(manual + 1, controller, value))
+        inbox->postControl(decoded->id, decoded->value, Origin::player);
+}
+
+void VelmoraUIComponent::releaseAllKeys()
+{
+    for (int manual = 0; manual < Controls::numManuals; ++manual)
+        keyStates.of(manual).allNotesOff(0);
+}

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <streambuf>
@@ -36,6 +37,8 @@ class ConsoleStateSaver;
 class EngineBinding;
 class MidiInputManager;
 class MidiLearnManager;
+class MidiRecorder;
+class RecordingControlDialog;
 class VelmoraAudioEngine;
 
 class VelmoraUIComponent : public juce::Component, private ConsoleState::Listener
@@ -115,6 +118,17 @@ public:
     using RotorSettings = ConsoleState::RotorSettings;
     void applyRotorSettings(const RotorSettings& settings) { state.setRotor(settings, Origin::dialog); }
     RotorSettings getRotorSettings() const { return state.getRotor(); }
+
+    // The MIDI take every played note and control change goes to, and the recording panel.
+    MidiRecorder& getMidiRecorder() { return *midiRecorder; }
+    RecordingControlDialog* getRecordingWindow() const;
+    void showRecordingPanel();
+    // A control change of a take played back (manual 0..15, 7-bit controller and value).
+    void playBackControl(int manual, int controller, int value);
+    // Starts a WAV recording with the first note while this is on.
+    void setAutoRecordArmed(bool armed) { autoRecordArmed = armed; }
+    bool isAutoRecordArmed() const { return autoRecordArmed.load(); }
+    juce::File getRecordingsFolder() const { return recordingsFolder; }
 
     // Where each control's change goes for the MIDI recorder (a MIDI control change, channels
     // 1..16): every origin but playback and restore, while the engine runs. Message thread.
@@ -213,6 +227,11 @@ private:
     void panic();
     void toggleRotarySpeed();
     void applyRotaryProgramChange(int channel0, int program);
+    // Recording: the feeds of the MIDI take and the automatic WAV start.
+    void connectRecorders(const AppSettings& settings);
+    void disconnectRecorders();
+    void startAutomaticRecording();
+    void releaseAllKeys();
 
     // Members in the order of their roles; destruction is spelled out in the destructor.
     // First, so it outlives every child drawn with it.
@@ -244,6 +263,13 @@ private:
     std::unique_ptr<EngineBinding> engineBinding;
     std::unique_ptr<ConsoleStateSaver> stateSaver;
     std::unique_ptr<ConsoleRemote> remote;
+    // The take and the recording state; the recording window works on them.
+    std::unique_ptr<MidiRecorder> midiRecorder;
+    WindowSlot recordingWindow;
+    std::atomic<bool> autoRecordArmed { false };
+    // From the posting of an automatic start until it has run: a chord starts one recording.
+    std::atomic<bool> autoRecordPending { false };
+    juce::File recordingsFolder;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 

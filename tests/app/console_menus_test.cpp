@@ -60,7 +60,7 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
     const juce::StringArray expected[] = {
         { "Audio/MIDI...", "MIDI Controls...", "Show QR Code (Android Controller)...",
           "Save Configuration...", "Load Configuration..." },
-        { "Recording & Metronome... (disabled)" },
+        { "Recording & Metronome..." },
         { "Leslie Settings... (disabled)", "Amp & Cabinet... (disabled)", "Tuning & Crosstalk... (disabled)" },
         { "Aide VelmoraV3 (F1)", "User Manual...", "About VelmoraV3..." },
     };
