@@ -112,7 +112,9 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
 
     keyboards = std::make_unique<ConsoleKeyboards>(state, keyStates, audioEngine);
     keyboards->addManualsTo(*this);
+    languageManager = std::make_unique<LanguageManager>();
     createWidgets();
+    retranslate();
     state.addListener(this);
 
     for (int manual = 0; manual < ManualMidiRouting::numManuals; ++manual)
@@ -381,6 +383,37 @@ VelmoraUIComponent::~VelmoraUIComponent()
     midiLearnOverlay.hideLearning();
     midiLearnManager.reset();
     setLookAndFeel(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language
+
+bool VelmoraUIComponent::setLanguage(const juce::String& code)
+{
+    const bool loaded = languageManager->loadLanguage(code);
+    retranslate();
+    return loaded;
+}
+
+void VelmoraUIComponent::retranslate()
+{
+    // Footages are the same in every language; knobs and tabs take their captions from the
+    // language, the table's own when it has none.
+    const auto text = [this](const juce::String& id, const char* fallback) {
+        return languageManager->getTextOr("console", id, juce::String::fromUTF8(fallback));
+    };
+    for (const auto& row : Controls::rows())
+    {
+        juce::Component* w = widgets[(size_t) row.id].get();
+        if (auto* knob = dynamic_cast<RotaryKnobComponent*>(w))
+            knob->setCaption(text(row.key, row.caption));
+        else if (auto* tab = dynamic_cast<TwoLineTab*>(w))
+        {
+            tab->label = text(row.key, row.caption);
+            tab->subLabel = text(juce::String(row.key) + ".sub", row.subCaption);
+            tab->repaint();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "dialogs/HelpWindow.h"
 #include "dialogs/MidiEditDialog.h"
 #include "dialogs/WindowSlot.h"
+#include "i18n/LanguageManager.h"
 #include "keyboards/KeyStates.h"
 #include "keyboards/UserMessages.h"
 #include "midi/MidiLearnComponent.h"
@@ -67,6 +68,12 @@ public:
     // The windows the menus open (null while closed), for tests.
     ControlsWindow* getControlsWindow() const { return dynamic_cast<ControlsWindow*>(controlsWindow.get()); }
     HelpWindow* getHelpWindow() const { return dynamic_cast<HelpWindow*>(helpWindow.get()); }
+
+    // The user's language; a change retranslates the console's captions in place.
+    LanguageManager& getLanguageManager() { return *languageManager; }
+    bool setLanguage(const juce::String& code);
+    // Every caption from the control table, through the language.
+    void retranslate();
 
     // What every control shows and the engine plays; message thread.
     ConsoleState& getState() { return state; }
@@ -214,6 +221,7 @@ private:
     SettingsManager settingsManager;
     VelmoraAudioEngine& audioEngine;
     ConsoleState state;
+    std::unique_ptr<LanguageManager> languageManager;
     std::shared_ptr<ControlInbox> inbox;
     ConsoleMenus menus;
     juce::MenuBarComponent menuBar;
