@@ -10,6 +10,7 @@
 #include "VelmoraAudioEngine.h"
 #include "console/ConsoleStateSaver.h"
 #include "console/EngineBinding.h"
+#include "dialogs/ConsoleDialogs.h"
 #include "keyboards/ConsoleKeyboards.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
@@ -162,6 +163,12 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     engineBinding = std::make_unique<EngineBinding>(state, audioEngine);
     if (settings.restoreConsoleState)
         stateSaver = std::make_unique<ConsoleStateSaver>(state, ConsoleStateFile::defaultFile());
+    dialogs = std::make_unique<ConsoleDialogs>(state, audioEngine, *languageManager, settingsManager);
+    dialogs->seams.showMessage = [safeThis](juce::MessageBoxIconType icon, const juce::String& title,
+                                            const juce::String& text) {
+        if (safeThis != nullptr)
+            safeThis->showMessage(icon, title, text);
+    };
     // The phone remote moves the console through the inbox; its lamp opens the pairing dialog.
     remote = std::make_unique<ConsoleRemote>(state, inbox, ConsoleRemote::Actions::forKeyboards(*keyboards));
     addAndMakeVisible(remote->getIndicator());
@@ -365,6 +372,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     keyboards->disconnectMidi(); // also saves the manual routing
     midiInputManager.reset();
     remote.reset(); // the server thread ends before what it posts into goes
+    dialogs.reset();
 
     stateSaver.reset(); // writes what waits
     engineBinding.reset();
@@ -462,6 +470,13 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::midiControls, on(&VelmoraUIComponent::showControlsPage));
     menus.setAction(ConsoleMenus::help, on(&VelmoraUIComponent::showHelp));
     menus.setAction(ConsoleMenus::qrCode, on(&VelmoraUIComponent::showPairing));
+    const auto dialog = [safeThis](void (ConsoleDialogs::*show)()) {
+        return [safeThis, show] {
+            if (safeThis != nullptr && safeThis->dialogs != nullptr)
+                (safeThis->dialogs.get()->*show)();
+        };
+    };
+    menus.setAction(ConsoleMenus::leslieSettings, dialog(&ConsoleDialogs::showLeslieSettings));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 

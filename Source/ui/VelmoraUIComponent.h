@@ -30,6 +30,7 @@
 #include "midi/MidiLearnComponent.h"
 #include "widgets/ConsoleWidgets.h"
 
+class ConsoleDialogs;
 class ConsoleKeyboards;
 class ConsoleRemote;
 class ConsoleStateSaver;
@@ -108,6 +109,8 @@ public:
     ConsoleKeyboards& getKeyboards() { return *keyboards; }
     // The phone remote: its server, lamp and pairing dialog.
     ConsoleRemote& getRemote() { return *remote; }
+    // The settings dialogs (rotary, amp, tuning, expression) and the rotary parameters.
+    ConsoleDialogs& getDialogs() { return *dialogs; }
 
     // Right-click menu of a control: learn, clear or reset its MIDI mapping.
     void showMidiLearnContextMenu(juce::Component& component, const juce::String& identifier);
@@ -244,6 +247,7 @@ private:
     std::unique_ptr<EngineBinding> engineBinding;
     std::unique_ptr<ConsoleStateSaver> stateSaver;
     std::unique_ptr<ConsoleRemote> remote;
+    std::unique_ptr<ConsoleDialogs> dialogs;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 
