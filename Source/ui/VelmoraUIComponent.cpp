@@ -477,6 +477,8 @@ void VelmoraUIComponent::installMenuActions()
         };
     };
     menus.setAction(ConsoleMenus::leslieSettings, dialog(&ConsoleDialogs::showLeslieSettings));
+    menus.setAction(ConsoleMenus::ampCabinet, dialog(&ConsoleDialogs::showAmpCabinet));
+    menus.setAction(ConsoleMenus::tuning, dialog(&ConsoleDialogs::showTuning));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 

@@ -1,5 +1,7 @@
 #include "AdvancedSettingsDialog.h"
 
+#include "SteppedSlider.h"
+
 #include <cmath>
 #include <iterator>
 
@@ -31,21 +33,6 @@ const char* const BUTTON_IDS[5][2] = { { "button.save", "Save" },
                                        { "button.loadPreset", "Load Preset" } };
 
 juce::String captionId(const Rotary::Row& r) { return juce::String(r.section) + "." + r.name; }
-
-// Drags move in the row's steps; values set in code (the defaults, a preset) stay exact, so
-// saving what was loaded changes nothing.
-class SteppedSlider : public juce::Slider
-{
-public:
-    explicit SteppedSlider(double stepSize) : step(stepSize) {}
-    double snapValue(double attempted, DragMode mode) override
-    {
-        return mode == notDragging ? attempted : step * std::round(attempted / step);
-    }
-
-private:
-    double step;
-};
 
 int decimalsOf(double step) { return step >= 1.0 ? 0 : step >= 0.1 ? 1 : 2; }
 } // namespace

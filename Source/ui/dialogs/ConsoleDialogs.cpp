@@ -2,12 +2,14 @@
 
 #include "AdvancedSettingsDialog.h"
 #include "SettingsManager.h"
+#include "ToolDialogs.h"
 #include "ToolWindow.h"
 #include "VelmoraAudioEngine.h"
 
 namespace
 {
 const juce::Colour DIALOG_BACKGROUND(0xff2b2b2b);
+const juce::Colour TOOL_BACKGROUND(0xff2a2a2a);
 }
 
 ConsoleDialogs::ConsoleDialogs(ConsoleState& s, VelmoraAudioEngine& f, LanguageManager& l, SettingsManager& m)
@@ -30,6 +32,8 @@ ConsoleDialogs::ConsoleDialogs(ConsoleState& s, VelmoraAudioEngine& f, LanguageM
 ConsoleDialogs::~ConsoleDialogs()
 {
     leslieWindow.reset();
+    ampWindow.reset();
+    tuningWindow.reset();
     state.removeListener(this);
 }
 
@@ -70,6 +74,30 @@ void ConsoleDialogs::showLeslieSettings()
                                                    DIALOG_BACKGROUND, std::move(dialog));
         // The window's own close button is a Cancel.
         window->onCloseRequested = d->onCancel;
+        return window;
+    });
+}
+
+void ConsoleDialogs::showAmpCabinet()
+{
+    ampWindow.show([this](std::function<void()> close) {
+        auto amp = std::make_unique<AmpSimComponent>(state, language);
+        amp->onClose = close;
+        auto window = std::make_unique<ToolWindow>(language.getText("amp_sim_dialog", "title"), TOOL_BACKGROUND,
+                                                   std::move(amp));
+        window->onCloseRequested = close;
+        return window;
+    });
+}
+
+void ConsoleDialogs::showTuning()
+{
+    tuningWindow.show([this](std::function<void()> close) {
+        auto tuning = std::make_unique<TuningCrosstalkComponent>(facade, settings, language, seams);
+        tuning->onClose = close;
+        auto window = std::make_unique<ToolWindow>(language.getTextOr("tuning_dialog", "title", "Tuning & Crosstalk"),
+                                                   TOOL_BACKGROUND, std::move(tuning));
+        window->onCloseRequested = close;
         return window;
     });
 }

@@ -27,10 +27,16 @@ public:
     ~ConsoleDialogs() override;
 
     void showLeslieSettings();
+    void showAmpCabinet();
+    void showTuning();
 
     RotaryParameters& getRotaryParameters() { return rotaryParameters; }
     AdvancedSettingsDialog* getLeslieDialog() const;
     juce::Component* getLeslieWindow() const { return leslieWindow.get(); }
+    juce::Component* getAmpWindow() const { return ampWindow.get(); }
+    juce::Component* getTuningWindow() const { return tuningWindow.get(); }
+    template <typename Content>
+    static Content* contentOf(juce::Component* window);
 
     // What the dialogs ask of the user; tests answer.
     DialogSeams seams;
@@ -44,7 +50,16 @@ private:
     LanguageManager& language;
     SettingsManager& settings;
     RotaryParameters rotaryParameters;
-    WindowSlot leslieWindow;
+    WindowSlot leslieWindow, ampWindow, tuningWindow;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ConsoleDialogs)
 };
+
+#include "ToolWindow.h"
+
+template <typename Content>
+Content* ConsoleDialogs::contentOf(juce::Component* window)
+{
+    auto* tool = dynamic_cast<ToolWindow*>(window);
+    return tool != nullptr ? tool->getContent<Content>() : nullptr;
+}
