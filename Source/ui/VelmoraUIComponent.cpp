@@ -812,10 +812,9 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
     menu.addItem(4, "Reset to Default", hasDefault);
     if (identifier == Controls::row(ControlId::expression).key)
     {
-        // Their dialogs are not part of the program yet.
         menu.addSeparator();
-        menu.addItem(5, "Expression Range...", false);
-        menu.addItem(6, "Expression ? EQ...", false);
+        menu.addItem(5, "Expression Range...");
+        menu.addItem(6, juce::String::fromUTF8("Expression \xe2\x86\x92 EQ..."));
     }
     if (isRotary)
     {
@@ -841,6 +840,8 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
                                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
                                    self.refreshControlsPage();
                                    break;
+                               case 5: self.dialogs->showExpressionRange(); break;
+                               case 6: self.dialogs->showExpressionToEQ(); break;
                                case 7: self.setRotaryProgramChangeMode(!self.isRotaryProgramChangeMode()); break;
                                default: break;
                            }

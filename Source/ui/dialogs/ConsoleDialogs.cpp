@@ -2,6 +2,7 @@
 
 #include "AdvancedSettingsDialog.h"
 #include "SettingsManager.h"
+#include "ExpressionDialogs.h"
 #include "ToolDialogs.h"
 #include "ToolWindow.h"
 #include "VelmoraAudioEngine.h"
@@ -21,6 +22,9 @@ ConsoleDialogs::ConsoleDialogs(ConsoleState& s, VelmoraAudioEngine& f, LanguageM
     rotaryParameters.onRotorChanged = [this](const RotorSettings& r) { state.setRotor(r, Origin::dialog); };
     rotaryParameters.onVoicingChanged = [this](const velmora_rotary_voicing_t& v) { facade.setRotaryVoicing(v); };
     state.addListener(this);
+    const AppSettings saved = settings.loadSettings();
+    expressionMin = juce::jlimit(0, 127, saved.expressionMin);
+    expressionMax = juce::jlimit(0, 127, saved.expressionMax);
 
     juce::WeakReference<ConsoleDialogs> self(this);
     juce::Timer::callAfterDelay(lastPresetDelayMs, [self] {
@@ -34,6 +38,8 @@ ConsoleDialogs::~ConsoleDialogs()
     leslieWindow.reset();
     ampWindow.reset();
     tuningWindow.reset();
+    expressionRangeWindow.reset();
+    expressionEqWindow.reset();
     state.removeListener(this);
 }
 
@@ -98,6 +104,68 @@ void ConsoleDialogs::showTuning()
         auto window = std::make_unique<ToolWindow>(language.getTextOr("tuning_dialog", "title", "Tuning & Crosstalk"),
                                                    TOOL_BACKGROUND, std::move(tuning));
         window->onCloseRequested = close;
+        return window;
+    });
+}
+
+namespace
+{
+// Modal while open; closing ends the modal state first.
+std::unique_ptr<ToolWindow> modalWindow(const juce::String& title, std::unique_ptr<juce::Component> content,
+                                        std::function<void()> close)
+{
+    auto window = std::make_unique<ToolWindow>(title, DIALOG_BACKGROUND, std::move(content));
+    auto* w = window.get();
+    window->onCloseRequested = [w, close] {
+        w->exitModalState(0);
+        close();
+    };
+    window->setVisible(true);
+    window->enterModalState(true);
+    return window;
+}
+} // namespace
+
+void ConsoleDialogs::showExpressionRange()
+{
+    expressionRangeWindow.show([this](std::function<void()> close) {
+        auto dialog = std::make_unique<ExpressionRangeDialog>(language, expressionMin, expressionMax);
+        auto* d = dialog.get();
+        auto window = modalWindow(language.getTextOr("expression_range_dialog", "title", "Expression Pedal Range"),
+                                  std::move(dialog), close);
+        d->onCancel = window->onCloseRequested;
+        d->onSave = [this, d, closeWindow = window->onCloseRequested] {
+            AppSettings saved = settings.loadSettings();
+            saved.expressionMin = d->getMinimum();
+            saved.expressionMax = d->getMaximum();
+            if (!settings.saveSettings(saved))
+            {
+                seams.showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                                  language.getTextOr("expression_range_dialog", "saveFailed",
+                                                     "The expression range could not be saved."));
+                return;
+            }
+            expressionMin = saved.expressionMin;
+            expressionMax = saved.expressionMax;
+            closeWindow();
+        };
+        return window;
+    });
+}
+
+void ConsoleDialogs::showExpressionToEQ()
+{
+    expressionEqWindow.show([this](std::function<void()> close) {
+        auto dialog = std::make_unique<ExpressionToEQDialog>(language, state.getExpressionLink(), expressionMax);
+        auto* d = dialog.get();
+        auto window = modalWindow(language.getTextOr("expression_eq_dialog", "windowTitle",
+                                                     juce::String::fromUTF8("Expression \xe2\x86\x92 EQ Control")),
+                                  std::move(dialog), close);
+        d->onCancel = window->onCloseRequested;
+        d->onSave = [this, d, closeWindow = window->onCloseRequested] {
+            state.setExpressionLink(d->getLink(), Origin::dialog);
+            closeWindow();
+        };
         return window;
     });
 }

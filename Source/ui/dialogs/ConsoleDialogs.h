@@ -29,12 +29,19 @@ public:
     void showLeslieSettings();
     void showAmpCabinet();
     void showTuning();
+    void showExpressionRange();
+    void showExpressionToEQ();
 
     RotaryParameters& getRotaryParameters() { return rotaryParameters; }
     AdvancedSettingsDialog* getLeslieDialog() const;
     juce::Component* getLeslieWindow() const { return leslieWindow.get(); }
     juce::Component* getAmpWindow() const { return ampWindow.get(); }
     juce::Component* getTuningWindow() const { return tuningWindow.get(); }
+    juce::Component* getExpressionRangeWindow() const { return expressionRangeWindow.get(); }
+    juce::Component* getExpressionEqWindow() const { return expressionEqWindow.get(); }
+    // The expression pedal's range, as the settings file keeps it.
+    int getExpressionMin() const { return expressionMin; }
+    int getExpressionMax() const { return expressionMax; }
     template <typename Content>
     static Content* contentOf(juce::Component* window);
 
@@ -50,7 +57,8 @@ private:
     LanguageManager& language;
     SettingsManager& settings;
     RotaryParameters rotaryParameters;
-    WindowSlot leslieWindow, ampWindow, tuningWindow;
+    WindowSlot leslieWindow, ampWindow, tuningWindow, expressionRangeWindow, expressionEqWindow;
+    int expressionMin = 0, expressionMax = 127;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ConsoleDialogs)
 };
