@@ -131,8 +131,7 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(LanguageManager& languageManager)
         buttons[b] = std::make_unique<juce::TextButton>(text(BUTTON_IDS[b][0], BUTTON_IDS[b][1]));
         addAndMakeVisible(*buttons[b]);
     }
-    juce::WeakReference<AdvancedSettingsDialog> self(this);
-    // Each through the message loop: the owner closes the window, which deletes this.
+    // The owner closes the window (which deletes this) through its slot, after the click.
     buttons[saveButton]->onClick = [this] {
         if (onSave)
             onSave();
