@@ -49,9 +49,11 @@ cmake_language(DEFER CALL velmora_wire_application_test)
 # the executable in the build folder as under the install prefix.
 add_custom_command(TARGET Velmora POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/resources $<TARGET_FILE_DIR:Velmora>/resources
-    COMMENT "Copying the resources next to Velmora")
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/languages $<TARGET_FILE_DIR:Velmora>/languages
+    COMMENT "Copying the resources and languages next to Velmora")
 include(GNUInstallDirs)
 install(TARGETS Velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/resources PATTERN desktop EXCLUDE)
+install(DIRECTORY languages/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/languages)
 install(FILES resources/desktop/velmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES resources/desktop/velmora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -87,6 +87,14 @@ struct speed_set {
     uint32_t time_serial[4];
 };
 
+// The filters and levels of whirl_set_voicing, designed off the audio thread.
+struct voicing_set {
+    biquad filter[3];       // horn A, horn B, drum: coefficients only
+    bool is_designed[3];    // false: the designer refused, the coefficients in use stay
+    filter_params params[3];
+    float horn_level, leak_gain;
+};
+
 // Horn directivity: per column, breakpoints (degrees, value) from -180 to 180.
 struct breakpoint {
     float angle_deg, value;
@@ -180,6 +188,8 @@ struct whirl {
     // Writer (under writer_lock) to the audio thread, taken at the start of a call.
     TripleBuffer<speed_set> speeds;
     uint32_t applied_speed_serial, applied_time_serial[4]; // audio thread
+    // whirl_set_voicing (under writer_lock) to the audio thread, likewise.
+    TripleBuffer<voicing_set> voicings;
 
     // T0..T3 in samples; one more row repeats row 0 so that a row and the next load together.
     float distance[4][TABLE_SIZE + 1];
@@ -502,8 +512,29 @@ double *timeConstantField(struct whirl *w, int k)
 }
 
 // Audio thread, at the start of a call: takes the newest published set, if any.
+void takeVoicing(struct whirl *w)
+{
+    const voicing_set *v = &w->voicings.acquire();
+    biquad *filters[3] = {&w->horn_filter[0], &w->horn_filter[1], &w->drum_filter[0]};
+    for (int k = 0; k < 3; ++k) {
+        if (!v->is_designed[k]) continue;
+        biquad *f = filters[k];
+        f->a1 = v->filter[k].a1, f->a2 = v->filter[k].a2;
+        f->b0 = v->filter[k].b0, f->b1 = v->filter[k].b1, f->b2 = v->filter[k].b2;
+        if (k < 2) w->horn_filter_params[k] = v->params[k];
+        else w->drum_filter_params = v->params[k];
+    }
+    // Both drum microphones share one design; each keeps its own running state.
+    biquad &second = w->drum_filter[1];
+    second.a1 = w->drum_filter[0].a1, second.a2 = w->drum_filter[0].a2;
+    second.b0 = w->drum_filter[0].b0, second.b1 = w->drum_filter[0].b1, second.b2 = w->drum_filter[0].b2;
+    w->horn_level = v->horn_level;
+    w->leak_gain = v->leak_gain;
+}
+
 void takePublished(struct whirl *w)
 {
+    if (w->voicings.hasNews()) takeVoicing(w);
     if (!w->speeds.hasNews()) return;
     const speed_set *slot = &w->speeds.acquire();
     for (int k = 0; k < 4; ++k)
@@ -1128,6 +1159,50 @@ void whirl_set_time_constants(struct whirl *w, double horn_acceleration_s, doubl
     publish(w);
 }
 
+void whirl_set_voicing(struct whirl *w, const struct whirl_voicing *v)
+{
+    if (!w || !v) return;
+    filter_params params[3];
+    for (int k = 0; k < 3; ++k) params[k] = {v->filter_type[k], v->filter_hz[k], v->filter_q[k], v->filter_gain_db[k]};
+    const float level = isfinite(v->horn_level) ? (float)v->horn_level : 0.7f;
+    const float leak = isfinite(v->horn_leak) ? (float)v->horn_leak : 0.15f;
+    std::lock_guard<std::mutex> guard(w->writer_lock);
+    if (!(w->sample_rate > 0.0)) { // no audio thread yet: initWhirl designs from these
+        w->horn_filter_params[0] = params[0];
+        w->horn_filter_params[1] = params[1];
+        w->drum_filter_params = params[2];
+        w->horn_level = level;
+        w->horn_leak = leak;
+        return;
+    }
+    voicing_set *slot = &w->voicings.back();
+    for (int k = 0; k < 3; ++k) {
+        slot->filter[k] = biquad{};
+        slot->is_designed[k] = designBiquad(&slot->filter[k], params[k], w->sample_rate);
+        slot->params[k] = params[k];
+    }
+    slot->horn_level = level;
+    slot->leak_gain = level * leak;
+    w->voicings.publish();
+}
+
+void whirl_set_build(struct whirl *w, const struct whirl_build *b)
+{
+    if (!w || !b) return;
+    // Radii outside a cabinet's size would only push the taps against the lines' ends.
+    auto within = [](double v, double lo, double hi, float fallback) {
+        return isfinite(v) && v >= lo && v <= hi ? (float)v : fallback;
+    };
+    w->horn_radius_cm = within(b->horn_radius_cm, 1.0, 100.0, w->horn_radius_cm);
+    w->drum_radius_cm = within(b->drum_radius_cm, 1.0, 100.0, w->drum_radius_cm);
+    for (int k = 0; k < 2; ++k) {
+        w->horn_comb_feedback[k] = within(b->comb_feedback[k], -1.0, 1.0, w->horn_comb_feedback[k]);
+        w->horn_comb_delay[k] = b->comb_delay_ms[k];
+    }
+    w->drum_width = within(b->drum_width, 0.0, 1.0, w->drum_width);
+    w->horn_width = within(b->horn_width, 0.0, 1.0, w->horn_width);
+}
+
 void whirl_get_speeds(struct whirl *w, double rpm[4])
 {
     if (!w || !rpm) return;
@@ -1266,5 +1341,15 @@ void whirl_get_state(const struct whirl *w, struct whirl_state *out)
     const biquad &d = w->drum_filter[0];
     const float c[5] = {d.a1, d.a2, d.b0, d.b1, d.b2};
     memcpy(out->drum_filter, c, sizeof c);
+    out->horn_level = w->horn_level;
+    out->leak_gain = w->leak_gain;
+    out->horn_radius_cm = w->horn_radius_cm;
+    out->drum_radius_cm = w->drum_radius_cm;
+    out->horn_comb_feedback[0] = w->horn_comb_feedback[0];
+    out->horn_comb_feedback[1] = w->horn_comb_feedback[1];
+    out->horn_comb_delay[0] = w->horn_comb_delay[0];
+    out->horn_comb_delay[1] = w->horn_comb_delay[1];
+    out->horn_width = w->horn_width;
+    out->drum_width = w->drum_width;
     out->bypass = w->bypass;
 }

@@ -27,6 +27,26 @@ void whirl_set_speeds(struct whirl *w, double horn_slow_rpm, double horn_fast_rp
                       double drum_slow_rpm, double drum_fast_rpm);
 void whirl_set_time_constants(struct whirl *w, double horn_acceleration_s, double horn_deceleration_s,
                               double drum_acceleration_s, double drum_deceleration_s);
+// The filters (horn A, horn B, drum) and the horn's level and leak. Any thread, one writer
+// at a time: the filters are designed here and the whole set reaches the audio thread at
+// its next call, so a block never mixes old and new coefficients; the filters' running
+// state carries over. A filter the designer refuses keeps its coefficients. Before
+// initWhirl the values are only stored and initWhirl builds from them.
+struct whirl_voicing {
+    int filter_type[3]; // 0..8
+    double filter_hz[3], filter_q[3], filter_gain_db[3];
+    double horn_level, horn_leak;
+};
+void whirl_set_voicing(struct whirl *w, const struct whirl_voicing *v);
+// Setup only, before initWhirl: what shapes the tables initWhirl builds (radii), and the
+// combs and microphone widths, which are kept with them.
+struct whirl_build {
+    double horn_radius_cm, drum_radius_cm;
+    double comb_feedback[2];
+    int comb_delay_ms[2];
+    double drum_width, horn_width;
+};
+void whirl_set_build(struct whirl *w, const struct whirl_build *b);
 // Any thread: the last values given to the two setters above (or read from the configuration).
 void whirl_get_speeds(struct whirl *w, double rpm[4]);
 
@@ -63,6 +83,9 @@ struct whirl_state {
     double horn_reflection_samples[WHIRL_REFLECTIONS], drum_reflection_samples[WHIRL_REFLECTIONS];
     float horn_filter[2][5]; // a1, a2, b0, b1, b2 of horn filters A and B
     float drum_filter[5];
+    float horn_level, leak_gain;
+    float horn_radius_cm, drum_radius_cm, horn_comb_feedback[2], horn_width, drum_width;
+    int horn_comb_delay[2];
     int bypass;
 };
 void whirl_get_state(const struct whirl *w, struct whirl_state *out);

@@ -102,6 +102,7 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
     config.transformer = transformerCrosstalk;
     config.terminalstrip = terminalStripCrosstalk;
     config.wiring = wiringCrosstalk;
+    config.rotary_voicing = rotaryVoicing ? &*rotaryVoicing : nullptr;
 
     velmora_engine_t* created = velmora_engine_create(&config);
     if (created == nullptr)
@@ -607,6 +608,13 @@ void VelmoraAudioEngine::setDrumDeceleration(double seconds)
 {
     rotor.drumDecelerationS = juce::jlimit(0.5, 10.0, seconds);
     sendRotorTimeConstants();
+}
+
+void VelmoraAudioEngine::setRotaryVoicing(const velmora_rotary_voicing_t& voicing)
+{
+    rotaryVoicing = voicing;
+    if (engine != nullptr)
+        velmora_engine_set_rotary_voicing(engine, &voicing);
 }
 
 // The engine clamps the metronome values itself.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "EngineRoutes.h"
 #include "RotorSettings.h"
@@ -111,6 +112,11 @@ public:
     void setHornDeceleration(double seconds);
     void setDrumAcceleration(double seconds);
     void setDrumDeceleration(double seconds);
+    // The rotary speaker's filters, level and leak reach the running engine at once; its
+    // radii, combs and microphone widths are built into the next engine (a restart).
+    void setRotaryVoicing(const velmora_rotary_voicing_t& voicing);
+    // What was last set, if anything (the rotary speaker's own voicing otherwise).
+    const std::optional<velmora_rotary_voicing_t>& getRotaryVoicing() const { return rotaryVoicing; }
     void setMetronomeEnabled(bool on);
     void setMetronomeBpm(float bpm);
     void setMetronomeBeatsPerBar(int beats);
@@ -244,6 +250,8 @@ private:
     // the four time constants) together, so one setter must resend its three companions.
     // Back to the engine's own defaults whenever a new engine is created.
     RotorSettings rotor;
+    // Handed to every new engine once set; message thread.
+    std::optional<velmora_rotary_voicing_t> rotaryVoicing;
 
     // Serialises every push into the engine's single-producer event ring, and the
     // replacement of the engine pointer against those pushes.

@@ -410,6 +410,32 @@ bool allocateModules(velmora_engine *e)
     return false;
 }
 
+void applyRotaryVoicing(struct whirl *w, const velmora_rotary_voicing_t *v, bool building)
+{
+    whirl_voicing live {};
+    const velmora_rotary_filter_t *filters[3] = {&v->horn_filter_a, &v->horn_filter_b, &v->drum_filter};
+    for (int k = 0; k < 3; ++k) {
+        live.filter_type[k] = filters[k]->type;
+        live.filter_hz[k] = filters[k]->hz;
+        live.filter_q[k] = filters[k]->q;
+        live.filter_gain_db[k] = filters[k]->gain_db;
+    }
+    live.horn_level = v->horn_level;
+    live.horn_leak = v->horn_leak;
+    whirl_set_voicing(w, &live);
+    if (!building) return;
+    whirl_build build {};
+    build.horn_radius_cm = v->horn_radius_cm;
+    build.drum_radius_cm = v->drum_radius_cm;
+    build.comb_feedback[0] = v->horn_comb_feedback_a;
+    build.comb_feedback[1] = v->horn_comb_feedback_b;
+    build.comb_delay_ms[0] = v->horn_comb_delay_a_ms;
+    build.comb_delay_ms[1] = v->horn_comb_delay_b_ms;
+    build.drum_width = v->drum_mic_width;
+    build.horn_width = v->horn_mic_width;
+    whirl_set_build(w, &build);
+}
+
 void initialiseModules(velmora_engine *e)
 {
     struct velmora_modules *m = &e->modules;
@@ -589,6 +615,9 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
 
     e->config = *config;
     e->config.config_path = path_copy;
+    // Read below, before the modules are initialised; the caller's record is not kept.
+    const velmora_rotary_voicing_t *voicing = config->rotary_voicing;
+    e->config.rotary_voicing = nullptr;
     e->config.exclusive_mode = config->exclusive_mode == 1 ? 1 : 0;
     // Compared unsigned, so negative requests count as huge and fall back to automatic.
     if ((uint32_t)config->latency_ms > MAX_LATENCY_MS) e->config.latency_ms = 0;
@@ -623,6 +652,7 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
     resetControllerMapping(e->modules.midicfg);
     installDefaultControllerMap(e->modules.midicfg);
     applyToneParameters(e);
+    if (voicing) applyRotaryVoicing(e->modules.whirl, voicing, true);
     initialiseModules(e);
 
     amp_parameters amp = {5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 0, false};
@@ -879,6 +909,12 @@ void velmora_engine_set_rotary_time_constants(velmora_engine_t *engine, double h
     if (!engine) return;
     whirl_set_time_constants(engine->modules.whirl, horn_acceleration_s, horn_deceleration_s, drum_acceleration_s,
                              drum_deceleration_s);
+}
+
+void velmora_engine_set_rotary_voicing(velmora_engine_t *engine, const velmora_rotary_voicing_t *voicing)
+{
+    if (!engine || !voicing) return;
+    applyRotaryVoicing(engine->modules.whirl, voicing, false);
 }
 
 static_assert((int)VELMORA_AMP_GAIN == AMP_PARAM_GAIN && (int)VELMORA_AMP_BASS == AMP_PARAM_BASS

@@ -10,6 +10,24 @@
 extern "C" {
 #endif
 
+// The rotary speaker's voicing beyond its speeds. The filters, level and leak reach a running
+// engine (velmora_engine_set_rotary_voicing); the rest is built into an engine when it is
+// created (the config's rotary_voicing).
+typedef struct velmora_rotary_filter_t {
+    int32_t type; // 0 low-pass .. 8 high shelf
+    double hz, q, gain_db;
+} velmora_rotary_filter_t;
+
+typedef struct velmora_rotary_voicing_t {
+    velmora_rotary_filter_t horn_filter_a, horn_filter_b, drum_filter;
+    double horn_level, horn_leak; // 0..1
+    // Only at creation:
+    double horn_comb_feedback_a, horn_comb_feedback_b; // -1..1
+    int32_t horn_comb_delay_a_ms, horn_comb_delay_b_ms;
+    double horn_radius_cm, drum_radius_cm;
+    double drum_mic_width, horn_mic_width; // 0..1
+} velmora_rotary_voicing_t;
+
 typedef struct velmora_engine_config_t {
     uint32_t sample_rate;   // 44100 or 48000
     uint32_t buffer_size;   // frames per buffer, 64..4096
@@ -19,6 +37,7 @@ typedef struct velmora_engine_config_t {
     int32_t latency_ms;     // 0 = automatic; above 200 (negatives included) = 0
     double tuning;          // A4 in Hz, applied when 220..880
     double compartment, transformer, terminalstrip, wiring; // crosstalk, applied when 0..2
+    const velmora_rotary_voicing_t *rotary_voicing; // null = the rotary speaker's own; read during create only
 } velmora_engine_config_t;
 
 // The tone generator's own defaults, for callers that keep these values.
@@ -74,6 +93,10 @@ void velmora_engine_set_rotary_speeds(velmora_engine_t *engine, double horn_slow
 void velmora_engine_set_rotary_time_constants(velmora_engine_t *engine, double horn_acceleration_s,
                                               double horn_deceleration_s, double drum_acceleration_s,
                                               double drum_deceleration_s);
+
+// The filters, level and leak of the rotary speaker, taken between two blocks (any thread but
+// the audio thread; one at a time). The creation-only members are ignored here.
+void velmora_engine_set_rotary_voicing(velmora_engine_t *engine, const velmora_rotary_voicing_t *voicing);
 
 // Amp and equaliser of this engine (any thread but the audio thread; one at a time).
 enum velmora_amp_parameter {

@@ -10,6 +10,7 @@
 #include "VelmoraAudioEngine.h"
 #include "console/ConsoleStateSaver.h"
 #include "console/EngineBinding.h"
+#include "dialogs/ConsoleDialogs.h"
 #include "keyboards/ConsoleKeyboards.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
@@ -115,7 +116,9 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
 
     keyboards = std::make_unique<ConsoleKeyboards>(state, keyStates, audioEngine);
     keyboards->addManualsTo(*this);
+    languageManager = std::make_unique<LanguageManager>();
     createWidgets();
+    retranslate();
     state.addListener(this);
 
     for (int manual = 0; manual < ManualMidiRouting::numManuals; ++manual)
@@ -164,6 +167,12 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     engineBinding = std::make_unique<EngineBinding>(state, audioEngine);
     if (settings.restoreConsoleState)
         stateSaver = std::make_unique<ConsoleStateSaver>(state, ConsoleStateFile::defaultFile());
+    dialogs = std::make_unique<ConsoleDialogs>(state, audioEngine, *languageManager, settingsManager);
+    dialogs->seams.showMessage = [safeThis](juce::MessageBoxIconType icon, const juce::String& title,
+                                            const juce::String& text) {
+        if (safeThis != nullptr)
+            safeThis->showMessage(icon, title, text);
+    };
     // The phone remote moves the console through the inbox; its lamp opens the pairing dialog.
     remote = std::make_unique<ConsoleRemote>(state, inbox, ConsoleRemote::Actions::forKeyboards(*keyboards));
     addAndMakeVisible(remote->getIndicator());
@@ -370,6 +379,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     keyboards->disconnectMidi(); // also saves the manual routing
     midiInputManager.reset();
     remote.reset(); // the server thread ends before what it posts into goes
+    dialogs.reset();
 
     stateSaver.reset(); // writes what waits
     engineBinding.reset();
@@ -388,6 +398,37 @@ VelmoraUIComponent::~VelmoraUIComponent()
     midiLearnOverlay.hideLearning();
     midiLearnManager.reset();
     setLookAndFeel(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language
+
+bool VelmoraUIComponent::setLanguage(const juce::String& code)
+{
+    const bool loaded = languageManager->loadLanguage(code);
+    retranslate();
+    return loaded;
+}
+
+void VelmoraUIComponent::retranslate()
+{
+    // Footages are the same in every language; knobs and tabs take their captions from the
+    // language, the table's own when it has none.
+    const auto text = [this](const juce::String& id, const char* fallback) {
+        return languageManager->getTextOr("console", id, juce::String::fromUTF8(fallback));
+    };
+    for (const auto& row : Controls::rows())
+    {
+        juce::Component* w = widgets[(size_t) row.id].get();
+        if (auto* knob = dynamic_cast<RotaryKnobComponent*>(w))
+            knob->setCaption(text(row.key, row.caption));
+        else if (auto* tab = dynamic_cast<TwoLineTab*>(w))
+        {
+            tab->label = text(row.key, row.caption);
+            tab->subLabel = text(juce::String(row.key) + ".sub", row.subCaption);
+            tab->repaint();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,6 +479,15 @@ void VelmoraUIComponent::installMenuActions()
     menus.setAction(ConsoleMenus::qrCode, on(&VelmoraUIComponent::showPairing));
     menus.setAction(ConsoleMenus::audioMidi, on(&VelmoraUIComponent::showAudioMidiSettings));
     menus.setAction(ConsoleMenus::recording, on(&VelmoraUIComponent::showRecordingPanel));
+    const auto dialog = [safeThis](void (ConsoleDialogs::*show)()) {
+        return [safeThis, show] {
+            if (safeThis != nullptr && safeThis->dialogs != nullptr)
+                (safeThis->dialogs.get()->*show)();
+        };
+    };
+    menus.setAction(ConsoleMenus::leslieSettings, dialog(&ConsoleDialogs::showLeslieSettings));
+    menus.setAction(ConsoleMenus::ampCabinet, dialog(&ConsoleDialogs::showAmpCabinet));
+    menus.setAction(ConsoleMenus::tuning, dialog(&ConsoleDialogs::showTuning));
     menus.setItemShown(ConsoleMenus::leaveSafeMode, SafeModeSettings::instance().active);
 }
 
@@ -793,10 +843,9 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
     menu.addItem(4, "Reset to Default", hasDefault);
     if (identifier == Controls::row(ControlId::expression).key)
     {
-        // Their dialogs are not part of the program yet.
         menu.addSeparator();
-        menu.addItem(5, "Expression Range...", false);
-        menu.addItem(6, "Expression ? EQ...", false);
+        menu.addItem(5, "Expression Range...");
+        menu.addItem(6, juce::String::fromUTF8("Expression \xe2\x86\x92 EQ..."));
     }
     if (isRotary)
     {
@@ -822,6 +871,8 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
                                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
                                    self.refreshControlsPage();
                                    break;
+                               case 5: self.dialogs->showExpressionRange(); break;
+                               case 6: self.dialogs->showExpressionToEQ(); break;
                                case 7: self.setRotaryProgramChangeMode(!self.isRotaryProgramChangeMode()); break;
                                default: break;
                            }

@@ -26,11 +26,13 @@
 #include "dialogs/HelpWindow.h"
 #include "dialogs/MidiEditDialog.h"
 #include "dialogs/WindowSlot.h"
+#include "i18n/LanguageManager.h"
 #include "keyboards/KeyStates.h"
 #include "keyboards/UserMessages.h"
 #include "midi/MidiLearnComponent.h"
 #include "widgets/ConsoleWidgets.h"
 
+class ConsoleDialogs;
 class ConsoleKeyboards;
 class ConsoleRemote;
 class ConsoleStateSaver;
@@ -76,6 +78,12 @@ public:
         return dynamic_cast<AudioMidiSettingsDialog*>(audioMidiWindow.get());
     }
 
+    // The user's language; a change retranslates the console's captions in place.
+    LanguageManager& getLanguageManager() { return *languageManager; }
+    bool setLanguage(const juce::String& code);
+    // Every caption from the control table, through the language.
+    void retranslate();
+
     // What every control shows and the engine plays; message thread.
     ConsoleState& getState() { return state; }
     // Where other threads post control values, keys and program changes for the console.
@@ -109,6 +117,8 @@ public:
     ConsoleKeyboards& getKeyboards() { return *keyboards; }
     // The phone remote: its server, lamp and pairing dialog.
     ConsoleRemote& getRemote() { return *remote; }
+    // The settings dialogs (rotary, amp, tuning, expression) and the rotary parameters.
+    ConsoleDialogs& getDialogs() { return *dialogs; }
 
     // Right-click menu of a control: learn, clear or reset its MIDI mapping.
     void showMidiLearnContextMenu(juce::Component& component, const juce::String& identifier);
@@ -239,6 +249,7 @@ private:
     SettingsManager settingsManager;
     VelmoraAudioEngine& audioEngine;
     ConsoleState state;
+    std::unique_ptr<LanguageManager> languageManager;
     std::shared_ptr<ControlInbox> inbox;
     ConsoleMenus menus;
     juce::MenuBarComponent menuBar;
@@ -270,6 +281,7 @@ private:
     // From the posting of an automatic start until it has run: a chord starts one recording.
     std::atomic<bool> autoRecordPending { false };
     juce::File recordingsFolder;
+    std::unique_ptr<ConsoleDialogs> dialogs;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 

@@ -61,13 +61,13 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
         { "Audio/MIDI...", "MIDI Controls...", "Show QR Code (Android Controller)...",
           "Save Configuration...", "Load Configuration..." },
         { "Recording & Metronome..." },
-        { "Leslie Settings... (disabled)", "Amp & Cabinet... (disabled)", "Tuning & Crosstalk... (disabled)" },
+        { "Leslie Settings...", "Amp & Cabinet...", "Tuning & Crosstalk..." },
         { "Aide VelmoraV3 (F1)", "User Manual...", "About VelmoraV3..." },
     };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(menuItems(i), expected[i]) << i;
     // A disabled item does nothing, even when asked directly.
-    EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::ampCabinet));
+    EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::recording));
     EXPECT_FALSE(console->getMenus().perform(999));
     saveScreenshot("console_menus.png");
 }

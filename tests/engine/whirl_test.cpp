@@ -478,3 +478,53 @@ TEST_F(WhirlTest, HornModulatesASteadyToneAtItsRotationRate)
 }
 
 } // namespace
+
+TEST_F(WhirlTest, VoicingReachesTheAudioThreadWhole)
+{
+    // Every write gives the three filters the same design and the leak half the level, all
+    // from one number j: a block that mixed two writes would show unequal filters.
+    auto voicingOf = [](int j) {
+        whirl_voicing v{};
+        for (int k = 0; k < 3; ++k) {
+            v.filter_type[k] = 6;
+            v.filter_hz[k] = 500.0 + 20.0 * j;
+            v.filter_q[k] = 0.7 + 0.01 * j;
+            v.filter_gain_db[k] = -12.0 + 0.2 * j;
+        }
+        v.horn_level = 0.2 + 0.005 * j;
+        v.horn_leak = 0.5;
+        return v;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> last_j{-1};
+    std::thread writer([&] {
+        for (int k = 0; !stop; ++k) {
+            const whirl_voicing v = voicingOf(k % 100);
+            whirl_set_voicing(w, &v);
+            last_j = k % 100;
+        }
+    });
+    const auto in = velmora_test::sine(440.0, kRate, kBlock);
+    std::vector<float> left(kBlock), right(kBlock);
+    int blocks = 0, changes = 0;
+    float last = -1.0f;
+    while ((blocks < 2000 || changes < 20) && blocks < 2000000) {
+        whirlProcess(w, in.data(), left.data(), right.data(), nullptr, nullptr, nullptr, nullptr, kBlock);
+        ++blocks;
+        const whirl_state s = state();
+        if (s.horn_level != 0.7f) { // a write was taken
+            for (int c = 0; c < 5; ++c) {
+                ASSERT_EQ(s.horn_filter[0][c], s.horn_filter[1][c]) << "block " << blocks;
+                ASSERT_EQ(s.horn_filter[0][c], s.drum_filter[c]) << "block " << blocks;
+            }
+            ASSERT_EQ(s.leak_gain, s.horn_level * 0.5f) << "block " << blocks;
+            if (s.horn_level != last) ++changes;
+            last = s.horn_level;
+        }
+    }
+    stop = true;
+    writer.join();
+    whirlProcess(w, in.data(), left.data(), right.data(), nullptr, nullptr, nullptr, nullptr, kBlock);
+    EXPECT_FLOAT_EQ(state().horn_level, (float)voicingOf(last_j).horn_level);
+    for (float x : left) EXPECT_TRUE(std::isfinite(x));
+}

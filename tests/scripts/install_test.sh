@@ -8,8 +8,8 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" > "$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; exit 1; }
 rm -f "$prefix.log"
 failed=0
-for f in bin/Velmora share/velmora/resources/help.html share/applications/velmora.desktop \
-         share/icons/hicolor/scalable/apps/velmora.svg \
+for f in bin/Velmora share/velmora/resources/help.html share/velmora/languages/fr.xml share/velmora/languages/en.xml \
+         share/applications/velmora.desktop share/icons/hicolor/scalable/apps/velmora.svg \
          lib/lv2/Velmora.lv2/manifest.ttl lib/lv2/Velmora.lv2/dsp.ttl lib/lv2/Velmora.lv2/libVelmora.so; do
     if [ ! -e "$prefix/$f" ]; then echo "missing after install: $f"; failed=1; fi
 done

@@ -82,6 +82,7 @@ public:
 
     void setPicture(const juce::Image& newPicture) { picture = newPicture; repaint(); }
     const juce::String& getCaption() const { return caption; }
+    void setCaption(const juce::String& text) { caption = text; repaint(); }
 
     void paint(juce::Graphics& g) override;
 
