@@ -123,7 +123,7 @@ const TopicText TOPICS[] = {
       "extrêmes, High et Low agissent de -15 à +15 dB, Mid de -10 à +10 dB.\n"
       "- Harm Up, Harm Lo : voir « ATTENUATION HARMONIQUE ».\n\n"
       "Chaque bouton (sauf Harm Up et Harm Lo) se pilote en MIDI par un clic droit. Le menu du bouton Expression "
-      "offre en plus « Expression Range... » et « Expression ? EQ... » (voir « PEDALE D'EXPRESSION »).",
+      "offre en plus « Expression Range... » et « Expression → EQ... » (voir « PEDALE D'EXPRESSION »).",
       "effet, keyclick, clic, reverb, expression, eq, equalisation, high, mid, low, curve" },
 
     { "CLAVIERS VIRTUELS",
@@ -233,7 +233,7 @@ const TopicText TOPICS[] = {
       "Courbe : le bouton « Exp Curve » change la réponse. Au centre elle est proportionnelle ; vers la droite le "
       "volume vient dès le début de la course ; vers la gauche la pédale reste douce plus longtemps et s'ouvre en "
       "fin de course.\n\n"
-      "« Expression ? EQ... » lie la pédale aux bandes High et Mid de l'égaliseur : pédale baissée, le son est "
+      "« Expression → EQ... » lie la pédale aux bandes High et Mid de l'égaliseur : pédale baissée, le son est "
       "plus sourd ; pédale ouverte, il s'éclaircit, entre les bornes Min et Max choisies.",
       "expression, pedale, volume, CC11, calibration, courbe, curve, min, max" },
 
