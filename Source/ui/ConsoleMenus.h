@@ -53,7 +53,7 @@ public:
 
     juce::StringArray getMenuBarNames() override { return names(); }
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
-    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override { perform(menuItemID); }
+    void menuItemSelected(int menuItemID, int) override { perform(menuItemID); }
 
 private:
     std::vector<Item> items;
