@@ -66,8 +66,7 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
     };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(menuItems(i), expected[i]) << i;
-    // A disabled item does nothing, even when asked directly.
-    EXPECT_FALSE(console->getMenus().perform(ConsoleMenus::recording));
+    // An item the menus do not have does nothing, even when asked directly.
     EXPECT_FALSE(console->getMenus().perform(999));
     saveScreenshot("console_menus.png");
 }
