@@ -97,8 +97,9 @@ TEST_F(ConsoleMenusTest, AboutAndTheUserManual)
         messages.clear();
         opened.clear();
         manual.deleteFile();
-        if (c.fileThere)
+        if (c.fileThere) {
             ASSERT_TRUE(manual.create().wasOk());
+        }
         console->userManual = manual;
         openerPresent = c.opener;
         ASSERT_TRUE(console->getMenus().perform(ConsoleMenus::userManual));
