@@ -161,16 +161,16 @@ struct OfflineOrgan
         render(8192);
     }
     ~OfflineOrgan() { velmora_engine_destroy(engine); }
+    // Both channels, interleaved: some parameters shape one microphone only.
     std::vector<float> render(int frames)
     {
-        std::vector<float> block(256 * 2), left;
-        while ((int) left.size() < frames)
+        std::vector<float> block(256 * 2), both;
+        while ((int) both.size() < 2 * frames)
         {
             velmora_engine_render(engine, block.data(), 256);
-            for (int i = 0; i < 256; ++i)
-                left.push_back(block[(size_t) i * 2]);
+            both.insert(both.end(), block.begin(), block.end());
         }
-        return left;
+        return both;
     }
 };
 
