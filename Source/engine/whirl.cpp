@@ -737,17 +737,37 @@ void smoothReflection(const float *__restrict from, float *__restrict to, int n)
     for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
 }
 
-// y[n] = x[n] + g y[n - D], in place; answers whether an output was not a number.
+// y[n] = x[n] + g y[n - D], in place; answers whether an output was not a number. Four
+// samples at a time over the runs where the delay allows it and neither position wraps.
 bool runComb(float *__restrict line, float *__restrict x, float gain, unsigned delay, unsigned index, int n)
 {
-    bool bad = false;
-    for (int s = 0; s < n; ++s, ++index) {
-        const float y = x[s] + gain * line[(index - delay) & COMB_MASK];
-        line[index & COMB_MASK] = y;
-        x[s] = y;
-        bad |= y != y;
+    const __m128 g = _mm_set1_ps(gain);
+    __m128 bad = _mm_setzero_ps();
+    for (int s = 0; s < n;) {
+        const unsigned from = (index - delay) & COMB_MASK, to = index & COMB_MASK;
+        unsigned run = (unsigned)(n - s);
+        if (run > COMB_SIZE - from) run = COMB_SIZE - from;
+        if (run > COMB_SIZE - to) run = COMB_SIZE - to;
+        const int fours = delay >= 4 ? (int)(run / 4) : 0;
+        const float *read = line + from;
+        float *write = line + to, *io = x + s;
+        for (int k = 0; k < fours; ++k) {
+            const __m128 y = _mm_add_ps(_mm_loadu_ps(io + 4 * k), _mm_mul_ps(g, _mm_loadu_ps(read + 4 * k)));
+            _mm_storeu_ps(write + 4 * k, y);
+            _mm_storeu_ps(io + 4 * k, y);
+            bad = _mm_or_ps(bad, _mm_cmpunord_ps(y, y));
+        }
+        if (fours == 0) { // one sample, then look again
+            const __m128 y = _mm_add_ss(_mm_load_ss(io), _mm_mul_ss(g, _mm_load_ss(read)));
+            _mm_store_ss(write, y);
+            _mm_store_ss(io, y);
+            bad = _mm_or_ps(bad, _mm_cmpunord_ss(y, y));
+        }
+        const int done = fours ? 4 * fours : 1;
+        s += done;
+        index += (unsigned)done;
     }
-    return bad;
+    return _mm_movemask_ps(bad) != 0;
 }
 
 // Mid and side of a microphone pair, the side scaled: a = M + kS, b = M - kS.
