@@ -982,7 +982,7 @@ void prepareShaping(struct whirl *w)
     memset(w->comb_line, 0, sizeof w->comb_line);
     if (!w->has_build) return;
     for (int k = 0; k < 2; ++k) {
-        const float g = w->horn_comb_feedback[k];
+        const float g = isfinite(w->horn_comb_feedback[k]) ? w->horn_comb_feedback[k] : 0.0f;
         w->comb_gain[k] = g > COMB_MAX_FEEDBACK ? COMB_MAX_FEEDBACK : g < -COMB_MAX_FEEDBACK ? -COMB_MAX_FEEDBACK : g;
         const int given = w->horn_comb_delay[k];
         const int ms = given < 1 ? 1 : given > COMB_MAX_MS ? COMB_MAX_MS : given;
