@@ -56,6 +56,11 @@ constexpr float INPUT_OFFSET = 1e-14f; // keeps the recursive filters away from 
 constexpr float REFLECTION_SMOOTHING = 0.4f;
 
 constexpr int FILTER_TYPE_MAX = 8;
+// The horn combs' lines hold 200 ms at 192 kHz; a power of two so the index wraps by mask.
+constexpr int COMB_SIZE = 65536;
+constexpr int COMB_MASK = COMB_SIZE - 1;
+constexpr int COMB_MAX_MS = 200;
+constexpr float COMB_MAX_FEEDBACK = 0.95f; // a recursive comb at unity gain would ring for ever
 enum { PRESET_SLOW = 0, PRESET_STOP = 1, PRESET_FAST = 2 };
 
 struct biquad {
@@ -177,6 +182,15 @@ struct whirl {
     filter_params horn_filter_params[2], drum_filter_params;
     float horn_width, drum_width, horn_comb_feedback[2];
     int horn_comb_delay[2];
+    bool has_build; // whirl_set_build gave the combs and widths; without it they stay off
+
+    // Derived by initWhirl from the combs and widths: all off unless has_build.
+    bool is_shaped;                // any comb or width below is on
+    bool has_comb[2], has_horn_width, has_drum_width;
+    float comb_gain[2];
+    unsigned comb_delay[2];        // samples, 1..COMB_MASK
+    unsigned comb_index;           // next write position in both comb lines
+    float horn_side_gain, drum_side_gain; // 2 x width: 1 keeps the image
 
     // Writer side of the direct setters, under writer_lock: the rpm values and the
     // time constants last written, with serials telling the audio thread what changed.
@@ -196,6 +210,7 @@ struct whirl {
     float directivity[TABLE_SIZE][DIRECTIVITY_COLUMNS];
     float directivity_mirrored[TABLE_SIZE][DIRECTIVITY_COLUMNS];
     float line[4][LINE_SPAN];
+    float comb_line[2][COMB_SIZE];
 
     // Processing, one chunk at a time. The first HISTORY cells of each group's inputs
     // carry the previous chunk's last inputs (zero at rest).
@@ -722,6 +737,64 @@ void smoothReflection(const float *__restrict from, float *__restrict to, int n)
     for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
 }
 
+// y[n] = x[n] + g y[n - D], in place; answers whether an output was not a number. Four
+// samples at a time over the runs where the delay allows it and neither position wraps.
+bool runComb(float *__restrict line, float *__restrict x, float gain, unsigned delay, unsigned index, int n)
+{
+    const __m128 g = _mm_set1_ps(gain);
+    __m128 bad = _mm_setzero_ps();
+    for (int s = 0; s < n;) {
+        const unsigned from = (index - delay) & COMB_MASK, to = index & COMB_MASK;
+        unsigned run = (unsigned)(n - s);
+        if (run > COMB_SIZE - from) run = COMB_SIZE - from;
+        if (run > COMB_SIZE - to) run = COMB_SIZE - to;
+        const int fours = delay >= 4 ? (int)(run / 4) : 0;
+        const float *read = line + from;
+        float *write = line + to, *io = x + s;
+        for (int k = 0; k < fours; ++k) {
+            const __m128 y = _mm_add_ps(_mm_loadu_ps(io + 4 * k), _mm_mul_ps(g, _mm_loadu_ps(read + 4 * k)));
+            _mm_storeu_ps(write + 4 * k, y);
+            _mm_storeu_ps(io + 4 * k, y);
+            bad = _mm_or_ps(bad, _mm_cmpunord_ps(y, y));
+        }
+        if (fours == 0) { // one sample, then look again
+            const __m128 y = _mm_add_ss(_mm_load_ss(io), _mm_mul_ss(g, _mm_load_ss(read)));
+            _mm_store_ss(write, y);
+            _mm_store_ss(io, y);
+            bad = _mm_or_ps(bad, _mm_cmpunord_ss(y, y));
+        }
+        const int done = fours ? 4 * fours : 1;
+        s += done;
+        index += (unsigned)done;
+    }
+    return _mm_movemask_ps(bad) != 0;
+}
+
+// Mid and side of a microphone pair, the side scaled: a = M + kS, b = M - kS.
+void widen(float *__restrict a, float *__restrict b, float side_gain, int n)
+{
+    for (int s = 0; s < n; ++s) {
+        const float mid = 0.5f * (a[s] + b[s]), side = side_gain * (0.5f * (a[s] - b[s]));
+        a[s] = mid + side;
+        b[s] = mid - side;
+    }
+}
+
+// The horn combs and both pairs' widths on the read-back signals, before they are mixed.
+void shapeOutputs(struct whirl *w, int n)
+{
+    for (int k = 0; k < 2; ++k)
+        if (w->has_comb[k] &&
+            runComb(w->comb_line[k], w->horn_out[k], w->comb_gain[k], w->comb_delay[k], w->comb_index, n)) {
+            // A bad input sample would circulate for ever: forget what the comb still holds.
+            const unsigned end = w->comb_index + (unsigned)n;
+            for (unsigned d = 1; d <= w->comb_delay[k]; ++d) w->comb_line[k][(end - d) & COMB_MASK] = 0.0f;
+        }
+    w->comb_index = (w->comb_index + (unsigned)n) & COMB_MASK;
+    if (w->has_horn_width) widen(w->horn_out[0], w->horn_out[1], w->horn_side_gain, n);
+    if (w->has_drum_width) widen(w->drum_out[0], w->drum_out[1], w->drum_side_gain, n);
+}
+
 // One chunk of at most CHUNK samples that does not cross the end of the lines' read half.
 void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
                   float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
@@ -867,6 +940,7 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
             horn_line_a[s] = 0.0f;
             horn_line_b[s] = 0.0f;
         }
+        if (w->is_shaped) shapeOutputs(w, n);
         if (left)
             for (int s = 0; s < n; ++s) left[s] = horn_out_a[s] + drum_out_a[s];
         if (right)
@@ -896,6 +970,35 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
 
 } // namespace
 
+namespace {
+
+// The combs and widths, from whirl_set_build's values; a comb without feedback or a width
+// that keeps the image costs nothing.
+void prepareShaping(struct whirl *w)
+{
+    w->is_shaped = w->has_horn_width = w->has_drum_width = false;
+    w->has_comb[0] = w->has_comb[1] = false;
+    w->comb_index = 0;
+    memset(w->comb_line, 0, sizeof w->comb_line);
+    if (!w->has_build) return;
+    for (int k = 0; k < 2; ++k) {
+        const float g = isfinite(w->horn_comb_feedback[k]) ? w->horn_comb_feedback[k] : 0.0f;
+        w->comb_gain[k] = g > COMB_MAX_FEEDBACK ? COMB_MAX_FEEDBACK : g < -COMB_MAX_FEEDBACK ? -COMB_MAX_FEEDBACK : g;
+        const int given = w->horn_comb_delay[k];
+        const int ms = given < 1 ? 1 : given > COMB_MAX_MS ? COMB_MAX_MS : given;
+        const long samples = lround(ms * w->sample_rate / 1000.0);
+        w->comb_delay[k] = (unsigned)(samples < 1 ? 1 : samples > COMB_MASK ? COMB_MASK : samples);
+        w->has_comb[k] = w->comb_gain[k] != 0.0f;
+    }
+    w->horn_side_gain = 2.0f * w->horn_width;
+    w->drum_side_gain = 2.0f * w->drum_width;
+    w->has_horn_width = w->horn_side_gain != 1.0f;
+    w->has_drum_width = w->drum_side_gain != 1.0f;
+    w->is_shaped = w->has_comb[0] || w->has_comb[1] || w->has_horn_width || w->has_drum_width;
+}
+
+} // namespace
+
 struct whirl *allocWhirl(void)
 {
     void *memory = malloc(sizeof(struct whirl));
@@ -915,6 +1018,8 @@ struct whirl *allocWhirl(void)
     w->horn_radius_cm = 19.2f;
     w->drum_radius_cm = 22.0f;
     w->mic_distance_cm = 42.0f;
+    w->horn_width = 0.5f; // keeps the image
+    w->drum_width = 0.5f;
     for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
         w->horn_reflection_base[k] = DEFAULT_HORN_REFLECTIONS[k];
         w->drum_reflection_base[k] = DEFAULT_DRUM_REFLECTIONS[k];
@@ -994,6 +1099,7 @@ void initWhirl(struct whirl *w, struct midicfg *m, double sample_rate)
     }
     defaultPresets(w->speed_presets);
     selectSpeed(w, w->speed_presets[w->current_preset], true, false);
+    prepareShaping(w);
 }
 
 int whirlConfig(struct whirl *w, const config_item *item)
@@ -1201,6 +1307,7 @@ void whirl_set_build(struct whirl *w, const struct whirl_build *b)
     }
     w->drum_width = within(b->drum_width, 0.0, 1.0, w->drum_width);
     w->horn_width = within(b->horn_width, 0.0, 1.0, w->horn_width);
+    w->has_build = true;
 }
 
 void whirl_get_speeds(struct whirl *w, double rpm[4])

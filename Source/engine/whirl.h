@@ -38,8 +38,10 @@ struct whirl_voicing {
     double horn_level, horn_leak;
 };
 void whirl_set_voicing(struct whirl *w, const struct whirl_voicing *v);
-// Setup only, before initWhirl: what shapes the tables initWhirl builds (radii), and the
-// combs and microphone widths, which are kept with them.
+// Setup only, before initWhirl: what shapes the tables initWhirl builds (radii), the horn's
+// feedback combs (feedback limited to +-0.95, delay 1..200 ms) and the microphone pairs'
+// widths (0 mono, 0.5 as recorded, 1 twice the side). A whirl never given these has no
+// combs and keeps the image.
 struct whirl_build {
     double horn_radius_cm, drum_radius_cm;
     double comb_feedback[2];

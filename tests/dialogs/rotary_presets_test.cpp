@@ -161,16 +161,16 @@ struct OfflineOrgan
         render(8192);
     }
     ~OfflineOrgan() { velmora_engine_destroy(engine); }
+    // Both channels, interleaved: some parameters shape one microphone only.
     std::vector<float> render(int frames)
     {
-        std::vector<float> block(256 * 2), left;
-        while ((int) left.size() < frames)
+        std::vector<float> block(256 * 2), both;
+        while ((int) both.size() < 2 * frames)
         {
             velmora_engine_render(engine, block.data(), 256);
-            for (int i = 0; i < 256; ++i)
-                left.push_back(block[(size_t) i * 2]);
+            both.insert(both.end(), block.begin(), block.end());
         }
-        return left;
+        return both;
     }
 };
 
@@ -199,8 +199,9 @@ double movedValue(const Row& r)
 }
 } // namespace
 
-// Live rows change the sound of a running engine; restart rows are built into the next one;
-// speed rows travel through the rotor settings (their own tests follow them to the engine).
+// Live rows change the sound of a running engine; restart rows are built into the next one
+// and heard there; speed rows travel through the rotor settings (their own tests follow them
+// to the engine).
 TEST(RotaryPresetsTest, EveryParameterChangesTheSoundOrWaitsForTheNextEngine)
 {
     for (const auto& r : rows())
@@ -236,6 +237,10 @@ TEST(RotaryPresetsTest, EveryParameterChangesTheSoundOrWaitsForTheNextEngine)
                                 : r.id == drumMicWidth ? state.drum_width
                                                        : state.horn_width;
             EXPECT_NEAR(held, parameters.get(r.id), 1e-4);
+            // And the rebuilt engine sounds different from one built with the old value.
+            OfflineOrgan old(&before);
+            const auto a = old.render(kRate / 4), b = organ.render(kRate / 4);
+            EXPECT_GT(difference(a, b), 0.01);
             continue;
         }
         // Live: two engines fed the same, one of them handed the new voicing while it plays.

@@ -528,3 +528,80 @@ TEST_F(WhirlTest, VoicingReachesTheAudioThreadWhole)
     EXPECT_FLOAT_EQ(state().horn_level, (float)voicingOf(last_j).horn_level);
     for (float x : left) EXPECT_TRUE(std::isfinite(x));
 }
+
+// The horn combs and the microphone widths, given at build: the outputs are the plain
+// speaker's with each horn microphone through its comb and each pair re-balanced.
+TEST_F(WhirlTest, BuildCombsAndWidthsShapeTheMicrophones)
+{
+    struct Case {
+        double feedback[2];
+        int delay_ms[2];
+        double horn_width, drum_width;
+        float gain[2];     // the feedback in use
+        unsigned delay[2]; // samples
+    };
+    const Case cases[] = {
+        {{0.0, 0.0}, {38, 120}, 0.5, 0.5, {0.0f, 0.0f}, {1824, 5760}}, // neutral: the plain output
+        {{0.5, -0.9}, {10, 3}, 0.5, 0.5, {0.5f, -0.9f}, {480, 144}},
+        {{1.0, 0.0}, {200, 38}, 0.0, 1.0, {0.95f, 0.0f}, {9600, 1824}}, // limited; horn mono
+        {{-1.0, 0.3}, {0, 500}, 0.25, 0.75, {-0.95f, 0.3f}, {48, 9600}}, // delays held to 1..200 ms
+    };
+    const auto noise = velmora_test::noise((size_t)(kRate / 2), 7, 0.5f);
+    const Outputs plain = run(noise, 100);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.feedback[0]);
+        whirl *shaped = allocWhirl();
+        ASSERT_NE(shaped, nullptr);
+        whirl_build build{19.2, 22.0, {c.feedback[0], c.feedback[1]}, {c.delay_ms[0], c.delay_ms[1]},
+                          c.drum_width, c.horn_width};
+        whirl_set_build(shaped, &build);
+        initWhirl(shaped, nullptr, kRate);
+        std::swap(w, shaped);
+        const Outputs o = run(noise, 100);
+        std::swap(w, shaped);
+        freeWhirl(shaped);
+
+        std::vector<float> horn[2] = {plain.horn_a, plain.horn_b}, drum[2] = {plain.drum_a, plain.drum_b};
+        for (int k = 0; k < 2; ++k)
+            for (size_t s = c.delay[k]; s < noise.size(); ++s) horn[k][s] += c.gain[k] * horn[k][s - c.delay[k]];
+        auto widen = [](std::vector<float> &a, std::vector<float> &b, double width) {
+            for (size_t s = 0; s < a.size(); ++s) {
+                const double mid = 0.5 * (a[s] + b[s]), side = 2.0 * width * 0.5 * (a[s] - b[s]);
+                a[s] = (float)(mid + side);
+                b[s] = (float)(mid - side);
+            }
+        };
+        widen(horn[0], horn[1], c.horn_width);
+        widen(drum[0], drum[1], c.drum_width);
+        const double scale = velmora_test::peak(horn[0].data(), horn[0].size()) + 1.0;
+        for (size_t s = 0; s < noise.size(); s += 7) {
+            ASSERT_NEAR(o.horn_a[s], horn[0][s], 1e-5 * scale) << s;
+            ASSERT_NEAR(o.horn_b[s], horn[1][s], 1e-5 * scale) << s;
+            ASSERT_NEAR(o.drum_a[s], drum[0][s], 1e-5 * scale) << s;
+            ASSERT_NEAR(o.drum_b[s], drum[1][s], 1e-5 * scale) << s;
+            ASSERT_NEAR(o.left[s], horn[0][s] + drum[0][s], 2e-5 * scale) << s;
+            ASSERT_NEAR(o.right[s], horn[1][s] + drum[1][s], 2e-5 * scale) << s;
+        }
+        if (c.horn_width == 0.0) {
+            EXPECT_EQ(o.horn_a, o.horn_b);
+        }
+    }
+}
+
+TEST_F(WhirlTest, BuildCombForgetsABadInputSample)
+{
+    whirl *shaped = allocWhirl();
+    ASSERT_NE(shaped, nullptr);
+    whirl_build build{19.2, 22.0, {0.9, 0.9}, {50, 200}, 0.5, 0.5};
+    whirl_set_build(shaped, &build);
+    initWhirl(shaped, nullptr, kRate);
+    std::swap(w, shaped);
+    freeWhirl(shaped);
+    run(velmora_test::noise(kBlock * 10, 3, 0.5f));
+    run(std::vector<float>(kBlock, NAN));
+    Outputs o = run(velmora_test::sine(440.0, kRate, (size_t)kRate));
+    const size_t tail = (size_t)kRate / 2;
+    EXPECT_TRUE(velmora_test::allFinite(o.left.data() + tail, tail));
+    EXPECT_TRUE(velmora_test::allFinite(o.right.data() + tail, tail));
+    EXPECT_GT(velmora_test::rms(o.left.data() + tail, tail), 0.01);
+}
