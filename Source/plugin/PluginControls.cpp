@@ -67,6 +67,13 @@ double clampTo(const Info& info, double value)
     return info.kind == Controls::Kind::toggle ? (v > 0.5 ? 1.0 : 0.0) : std::round(v);
 }
 
+double toHost(const Info& info, double consoleValue)
+{
+    return info.kind == Controls::Kind::drawbar ? info.maximum + info.minimum - consoleValue : consoleValue;
+}
+
+double fromHost(const Info& info, double hostValue) { return toHost(info, hostValue); }
+
 std::string write(const Values& values)
 {
     std::string text = HEADER;

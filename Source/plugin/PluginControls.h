@@ -43,6 +43,11 @@ Values defaults();
 // A value made valid for its control (clamped, whole, toggles 0 or 1); NaN gives the default.
 double clampTo(const Info& info, double value);
 
+// Host values of the drawbars count how far a drawbar is pulled out (8 = fully out, loudest), as a
+// player reads drawbars; the console counts from the top. Other controls are the same for both.
+double toHost(const Info& info, double consoleValue);
+double fromHost(const Info& info, double hostValue);
+
 // The saved state: a first line naming the format, then one "key value" line per control.
 std::string write(const Values& values);
 // What write wrote, onto a copy of base: unknown keys and bad lines are skipped, values clamped.

@@ -52,7 +52,7 @@ juce::StringArray rotarySpeeds() { return { "STOP", "SLOW (Chorale)", "FAST (Tre
 std::unique_ptr<juce::RangedAudioParameter> makeParameter(const PluginControls::Info& info)
 {
     const juce::ParameterID id { info.key, 1 };
-    const int initial = (int) info.defaultValue;
+    const int initial = (int) PluginControls::toHost(info, info.defaultValue);
     switch (info.kind)
     {
         case Kind::toggle: return std::make_unique<juce::AudioParameterBool>(id, info.displayName, initial != 0);
@@ -113,7 +113,8 @@ double VelmoraPlugin::valueOf(int number) const
     if (parameter == nullptr)
         return settings[(size_t) number].load(std::memory_order_relaxed);
     // The parameter's own atomic value: no lock, no allocation.
-    return (double) parameter->convertFrom0to1(parameter->getValue());
+    return PluginControls::fromHost(PluginControls::all()[(size_t) number],
+                                    (double) parameter->convertFrom0to1(parameter->getValue()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -384,7 +385,7 @@ void VelmoraPlugin::setStateInformation(const void* data, int sizeInBytes)
     {
         const double v = (*restored)[(size_t) info.number];
         if (auto* parameter = parameters[(size_t) info.number])
-            parameter->setValueNotifyingHost(parameter->convertTo0to1((float) v));
+            parameter->setValueNotifyingHost(parameter->convertTo0to1((float) PluginControls::toHost(info, v)));
         else
             settings[(size_t) info.number].store(v);
     }

@@ -230,8 +230,8 @@ std::vector<Event> eightFootOnly()
     std::vector<Event> events;
     for (int i = 0; i < 9; ++i)
     {
-        events.push_back(Event::set(0, "upperDrawbar" + std::to_string(i), i == 2 ? 0.0f : 8.0f));
-        events.push_back(Event::set(0, "lowerDrawbar" + std::to_string(i), 8.0f));
+        events.push_back(Event::set(0, "upperDrawbar" + std::to_string(i), i == 2 ? 8.0f : 0.0f));
+        events.push_back(Event::set(0, "lowerDrawbar" + std::to_string(i), 0.0f));
     }
     return events;
 }
@@ -270,7 +270,7 @@ TEST(Lv2Plugin, AParameterFromTheHostChangesTheSound)
     for (Instance* organ : { &plain, &changed })
         organ->settle(eightFootOnly());
     plain.play(END, BLOCK, { Event::note(0, UPPER, A4, 100) });
-    changed.play(END, BLOCK, { Event::note(0, UPPER, A4, 100), Event::set(CHANGE, "upperDrawbar8", 0.0f) });
+    changed.play(END, BLOCK, { Event::note(0, UPPER, A4, 100), Event::set(CHANGE, "upperDrawbar8", 8.0f) });
     EXPECT_EQ(maxDifference(plain.left, changed.left, 0, CHANGE), 0.0);
     // The 1' sounds three octaves above the 8', which keeps sounding.
     const size_t from = CHANGE + 4800;
@@ -282,7 +282,7 @@ TEST(Lv2Plugin, AParameterFromTheHostChangesTheSound)
 // Settings a player might save with a session, all travelling as controllers.
 std::vector<Event> aRegistration()
 {
-    return { Event::set(0, "upperDrawbar4", 0.0f), Event::set(0, "upperDrawbar8", 2.0f),
+    return { Event::set(0, "upperDrawbar4", 8.0f), Event::set(0, "upperDrawbar8", 6.0f),
              Event::set(0, "percOnOff", 1.0f),     Event::set(0, "percHarm", 1.0f),
              Event::set(0, "vibUpper", 1.0f),      Event::set(0, "vibratoType", 5.0f),
              Event::set(0, "leslie", 2.0f),        Event::set(0, "reverb", 60.0f),
