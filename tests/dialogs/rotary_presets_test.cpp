@@ -26,8 +26,9 @@ TEST(RotaryPresetsTest, EveryParameterIsHeldWithinItsLimits)
         EXPECT_NEAR(clampToRow(r, r.defaultValue), r.defaultValue, 1e-4);
         EXPECT_GE(r.defaultValue, r.minimum);
         EXPECT_LE(r.defaultValue, r.maximum);
-        if (r.isInteger)
+        if (r.isInteger) {
             EXPECT_EQ(clampToRow(r, r.minimum + 0.6), r.minimum + 1);
+        }
     }
     // Values from a file, as the preset reader takes them.
     struct Case
@@ -92,8 +93,9 @@ TEST(RotaryPresetsTest, PresetFilesRoundTripAndRefuseWhatIsNotAPreset)
     {
         SCOPED_TRACE(b.name);
         const juce::File f = home.folder().getChildFile(juce::String(b.name) + ".les");
-        if (b.exists)
+        if (b.exists) {
             ASSERT_TRUE(f.replaceWithText(b.content));
+        }
         const auto result = LesliePreset::fromFile(f);
         EXPECT_FALSE(result.preset.has_value());
         EXPECT_EQ(result.error, "Failed to load preset from file: " + f.getFullPathName());
