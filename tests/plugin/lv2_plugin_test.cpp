@@ -1,8 +1,8 @@
 // The LV2 bundle from the build tree, hosted for real through lilv: it plays the note it is sent
 // at its pitch, hears the host's parameters, comes back the same from a saved state, sounds
 // alike whatever the host's block size, stays silent at a rate it cannot play, and neither
-// allocates nor writes output inside run(). This executable replaces the C allocator and the
-// plain output entry points to count calls made while the host is inside run().
+// allocates nor writes output inside run(). This executable replaces the allocators and the
+// output entry points to count calls made while the host is inside run().
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -19,17 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "lv2_host.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_ALLOCATOR_TAKEN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VELMORA_ALLOCATOR_TAKEN 1
-#endif
-#endif
-#ifndef VELMORA_ALLOCATOR_TAKEN
-#define VELMORA_ALLOCATOR_TAKEN 0
-#endif
 
 namespace
 {
@@ -53,111 +42,7 @@ inline void noteOutput()
 }
 } // namespace
 
-#if !VELMORA_ALLOCATOR_TAKEN
-extern "C" {
-void* __libc_malloc(size_t size);
-void __libc_free(void* pointer);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-
-void* malloc(size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void free(void* pointer) noexcept
-{
-    noteFree(pointer);
-    __libc_free(pointer);
-}
-void* calloc(size_t count, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) noexcept
-{
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    noteAllocation();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr)
-        return ENOMEM;
-    *out = pointer;
-    return 0;
-}
-
-// Output: counted, then handed to the C library's own.
-using WriteFn = ssize_t (*)(int, const void*, size_t);
-using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
-using FputsFn = int (*)(const char*, FILE*);
-using PutsFn = int (*)(const char*);
-using VfprintfFn = int (*)(FILE*, const char*, va_list);
-
-ssize_t write(int fd, const void* data, size_t size)
-{
-    noteOutput();
-    static const auto real = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
-    return real(fd, data, size);
-}
-size_t fwrite(const void* data, size_t size, size_t count, FILE* stream)
-{
-    noteOutput();
-    static const auto real = reinterpret_cast<FwriteFn>(dlsym(RTLD_NEXT, "fwrite"));
-    return real(data, size, count, stream);
-}
-int fputs(const char* text, FILE* stream)
-{
-    noteOutput();
-    static const auto real = reinterpret_cast<FputsFn>(dlsym(RTLD_NEXT, "fputs"));
-    return real(text, stream);
-}
-int puts(const char* text)
-{
-    noteOutput();
-    static const auto real = reinterpret_cast<PutsFn>(dlsym(RTLD_NEXT, "puts"));
-    return real(text);
-}
-int vfprintf(FILE* stream, const char* format, va_list args)
-{
-    noteOutput();
-    static const auto real = reinterpret_cast<VfprintfFn>(dlsym(RTLD_NEXT, "vfprintf"));
-    return real(stream, format, args);
-}
-int fprintf(FILE* stream, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const int n = vfprintf(stream, format, args);
-    va_end(args);
-    return n;
-}
-int printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const int n = vfprintf(stdout, format, args);
-    va_end(args);
-    return n;
-}
-}
-#endif
+#include "counted_libc.h"
 
 namespace
 {
