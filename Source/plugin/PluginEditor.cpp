@@ -17,7 +17,7 @@ constexpr int MANUAL_ORDER[Controls::numManuals] = { 0, 2, 1 };
 constexpr int GROUP_CAPTION_HEIGHT = 16;
 // Right of the drawbars: the tabs, then the vibrato selector and the rotary switch.
 constexpr int PANEL_X = 632, TAB_TOP = 64, TAB_WIDTH = 30, TAB_HEIGHT = 60, TAB_SPACING = 33, TAB_GROUP_GAP = 12;
-constexpr int SELECTOR_TOP = 150, SELECTOR_SIZE = 76;
+constexpr int SELECTOR_TOP = 164, SELECTOR_SIZE = 76;
 constexpr int SWITCH_WIDTH = 120, SWITCH_HEIGHT = 20;
 // Under the drawbars: the knobs in a row.
 constexpr int KNOB_TOP = 316, KNOB_WIDTH = 64, KNOB_HEIGHT = 76, KNOB_SPACING = 84;

@@ -187,4 +187,24 @@ TEST_F(PluginWindow, DraggingADrawbarDownPullsItOut)
     for (int i = 1; i < log.values.size(); ++i)
         EXPECT_GE(log.values[i], log.values[i - 1]);
 }
+
+// A press in each third of the rotary switch sets the host's speed, STOP, SLOW, FAST.
+TEST_F(PluginWindow, PressingTheRotarySwitchSetsTheSpeed)
+{
+    open(48000.0);
+    const int number = (int) ControlId::leslie;
+    auto* parameter = plugin.parameterFor(number);
+    auto* sw = dynamic_cast<LeslieSwitch3Way*>(window->widgetFor(number));
+    ASSERT_NE(parameter, nullptr);
+    ASSERT_NE(sw, nullptr);
+    const float third = (float) sw->getWidth() / 3.0f, middle = (float) sw->getHeight() / 2.0f;
+    for (const int position : { 2, 0, 1, 2 })
+    {
+        const float x = third * ((float) position + 0.5f);
+        sw->mouseDown(mouseAt(*sw, x, middle, middle));
+        sw->mouseUp(mouseAt(*sw, x, middle, middle));
+        EXPECT_EQ(hostValue(*parameter), position);
+        EXPECT_EQ(sw->position, position);
+    }
+}
 } // namespace
