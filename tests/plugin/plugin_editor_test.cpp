@@ -188,6 +188,25 @@ TEST_F(PluginWindow, DraggingADrawbarDownPullsItOut)
         EXPECT_GE(log.values[i], log.values[i - 1]);
 }
 
+// Switching a tab on and off writes its host parameter, every tab alike.
+TEST_F(PluginWindow, TabsSetTheirParameters)
+{
+    open(48000.0);
+    int tabs = 0;
+    for (const Info& info : PluginControls::all())
+        if (auto* tab = dynamic_cast<juce::Button*>(window->widgetFor(info.number)))
+        {
+            ++tabs;
+            auto* parameter = plugin.parameterFor(info.number);
+            for (const bool on : { true, false })
+            {
+                tab->setToggleState(on, juce::sendNotificationSync);
+                EXPECT_EQ(hostValue(*parameter), on ? 1.0 : 0.0) << info.key;
+            }
+        }
+    EXPECT_EQ(tabs, 7); // two vibrato, four percussion, the overdrive
+}
+
 // A press in each third of the rotary switch sets the host's speed, STOP, SLOW, FAST.
 TEST_F(PluginWindow, PressingTheRotarySwitchSetsTheSpeed)
 {
