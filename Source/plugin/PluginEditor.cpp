@@ -168,7 +168,9 @@ void PluginEditor::createWidget(const Info& info)
             attachment = std::make_unique<juce::ParameterAttachment>(*parameter, [t](float host) {
                 t->setToggleState(host > 0.5f, juce::dontSendNotification);
             });
-            tab->onClick = [t, a = attachment.get()] { a->setValueAsCompleteGesture(t->getToggleState() ? 1.0f : 0.0f); };
+            tab->onClick = [t, a = attachment.get()] {
+                a->setValueAsCompleteGesture(t->getToggleState() ? 1.0f : 0.0f);
+            };
             w = std::move(tab);
             break;
         }
@@ -180,7 +182,9 @@ void PluginEditor::createWidget(const Info& info)
                 s->position = (LeslieSwitch3Way::Position) juce::jlimit(0, 2, juce::roundToInt(host));
                 s->repaint();
             });
-            sw->onPositionChanged = [a = attachment.get()](int position) { a->setValueAsCompleteGesture((float) position); };
+            sw->onPositionChanged = [a = attachment.get()](int position) {
+                a->setValueAsCompleteGesture((float) position);
+            };
             w = std::move(sw);
             break;
         }

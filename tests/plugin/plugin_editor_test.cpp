@@ -134,7 +134,8 @@ TEST_F(PluginWindow, HostChangesMoveEveryWidget)
         ASSERT_NE(w, nullptr) << info.key;
         EXPECT_TRUE(w->isVisible()) << info.key;
         EXPECT_TRUE(window_area.contains(w->getBounds())) << info.key;
-        for (const double host : { PluginControls::toHost(info, info.maximum), PluginControls::toHost(info, info.minimum) })
+        const double ends[] = { PluginControls::toHost(info, info.maximum), PluginControls::toHost(info, info.minimum) };
+        for (const double host : ends)
         {
             parameter->setValueNotifyingHost(parameter->convertTo0to1((float) host));
             // The attachment answers at once on the message thread.
@@ -146,7 +147,8 @@ TEST_F(PluginWindow, HostChangesMoveEveryWidget)
     for (const Info& a : PluginControls::all())
         for (const Info& b : PluginControls::all())
             if (a.number < b.number && window->widgetFor(a.number) && window->widgetFor(b.number))
-                EXPECT_FALSE(window->widgetFor(a.number)->getBounds().intersects(window->widgetFor(b.number)->getBounds()))
+                EXPECT_FALSE(window->widgetFor(a.number)->getBounds().intersects(
+                    window->widgetFor(b.number)->getBounds()))
                     << a.key << " / " << b.key;
 }
 
