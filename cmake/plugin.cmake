@@ -23,7 +23,9 @@ target_sources(VelmoraPlugin PRIVATE
     ${VELMORA_PLUGIN_DIR}/PluginControls.cpp
     ${VELMORA_PLUGIN_DIR}/PluginEditor.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/console/ControlTable.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/ConsoleLookAndFeel.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/ConsoleLookAndFeel.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/widgets/ConsoleArtwork.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/widgets/ConsoleWidgets.cpp)
 target_include_directories(VelmoraPlugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Source ${VELMORA_PLUGIN_DIR})
 # Debian's plugin client sets a default identifier before it reads the generated one: every
 # translation unit gets ours first.

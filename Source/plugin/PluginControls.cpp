@@ -27,12 +27,13 @@ std::array<Info, count> build()
         const double initial = r.kind == Controls::Kind::drawbar ? defaultDrawbar(r.manual, r.index)
                                                                  : Controls::clampToRow(r, r.defaultValue);
         table[(std::size_t) r.id] = Info { (int) r.id, r.key, r.displayName, r.kind, r.minimum, r.maximum, initial,
-                                           isHostParameter(r.id) };
+                                           isHostParameter(r.id), r.caption, r.subCaption };
     }
-    table[overdrive] = Info { overdrive, "overdrive", "Overdrive", Controls::Kind::toggle, 0, 1, 0, true };
+    table[overdrive] = Info { overdrive, "overdrive", "Overdrive", Controls::Kind::toggle, 0, 1, 0, true,
+                              "Drive", "On/Off" };
     // 0 is the preamp's own character when it starts.
     table[overdriveCharacter] = Info { overdriveCharacter, "overdriveCharacter", "Overdrive Character",
-                                       Controls::Kind::knob, 0, 127, 0, true };
+                                       Controls::Kind::knob, 0, 127, 0, true, "Character", "" };
     return table;
 }
 } // namespace

@@ -29,6 +29,8 @@ struct Info
     Controls::Kind kind;
     double minimum, maximum, defaultValue;
     bool automatable; // a host parameter; the others are kept in the state only
+    const char* caption;    // painted on the plugin window's widget (drawbars: the footage)
+    const char* subCaption; // a tab's second line
 };
 
 const std::array<Info, count>& all();
