@@ -146,10 +146,11 @@ TEST_F(PluginWindow, HostChangesMoveEveryWidget)
     // No two widgets overlap.
     for (const Info& a : PluginControls::all())
         for (const Info& b : PluginControls::all())
-            if (a.number < b.number && window->widgetFor(a.number) && window->widgetFor(b.number))
+            if (a.number < b.number && window->widgetFor(a.number) && window->widgetFor(b.number)) {
                 EXPECT_FALSE(window->widgetFor(a.number)->getBounds().intersects(
                     window->widgetFor(b.number)->getBounds()))
                     << a.key << " / " << b.key;
+            }
 }
 
 // Dragging the upper 8' drawbar down pulls it out: the host's value rises toward 8, as one
