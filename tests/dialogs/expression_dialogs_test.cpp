@@ -8,6 +8,7 @@
 #include "dialogs/ConsoleDialogs.h"
 #include "dialogs/ExpressionDialogs.h"
 #include "message_loop.h"
+#include "peer_mouse.h"
 #include "temporary_home.h"
 #include "test_display.h"
 
@@ -15,17 +16,6 @@ using namespace velmora_test;
 
 namespace
 {
-void snapshot(juce::Component& c, const juce::String& name)
-{
-    auto folder = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f), out));
-}
-
 struct ExpressionDialogsTest : ::testing::Test
 {
     void SetUp() override { ignoreXErrors(); }
@@ -54,7 +44,7 @@ TEST_F(ExpressionDialogsTest, TheRangeIsValidWhileMinimumIsAtMostMaximum)
         if (!c.valid)
         {
             EXPECT_EQ(dialog.getErrorLabel().getText(), juce::String::fromUTF8("Erreur : Min doit \xc3\xaatre <= Max"));
-            snapshot(dialog, "velmora_expression_range_dialog.png");
+            EXPECT_TRUE(saveSnapshot(dialog, "velmora_expression_range_dialog.png"));
         }
     }
 }
@@ -92,7 +82,7 @@ TEST_F(ExpressionDialogsTest, TheEqLinkIsCheckedOnlyForTheBandsItControls)
     dialog.getSlider(ExpressionToEQDialog::midMin).setValue(2.0, juce::sendNotificationSync);
     EXPECT_EQ(dialog.getValueLabel(ExpressionToEQDialog::highMax).getText(), "7.5\n(7.5dB)");
     EXPECT_EQ(dialog.getValueLabel(ExpressionToEQDialog::midMin).getText(), "2.0\n(-6.0dB)");
-    snapshot(dialog, "velmora_expression_eq_dialog.png");
+    EXPECT_TRUE(saveSnapshot(dialog, "velmora_expression_eq_dialog.png"));
 }
 
 TEST_F(ExpressionDialogsTest, SavingTheRangeWritesTheSettingsAndTheLinkTheState)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console_window.h"
+#include "peer_mouse.h"
 #include "dialogs/AdvancedSettingsDialog.h"
 #include "dialogs/ConsoleDialogs.h"
 #include "whirl.h"
@@ -14,18 +15,6 @@ using namespace Rotary;
 
 namespace
 {
-void snapshot(juce::Component& c, const juce::String& name)
-{
-    const auto image = c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
-    auto folder = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-}
-
 class RotaryDialogTest : public ConsoleWindowTest
 {
 protected:
@@ -53,7 +42,7 @@ TEST_F(RotaryDialogTest, OpensFromTheMenuOnceInEitherLanguage)
     EXPECT_EQ(dialog.getButton(AdvancedSettingsDialog::loadPresetButton).getButtonText(), juce::String::fromUTF8("Charger un preset"));
     EXPECT_TRUE(dialog.getCaption(hornRadius).getText().endsWith("*"));
     EXPECT_FALSE(dialog.getCaption(hornRpmFast).getText().endsWith("*"));
-    snapshot(dialog, "velmora_rotary_dialog_fr.png");
+    EXPECT_TRUE(saveSnapshot(dialog, "velmora_rotary_dialog_fr.png"));
     dialog.getButton(AdvancedSettingsDialog::cancelButton).triggerClick();
     ASSERT_TRUE(waitFor([this] { return dialogs().getLeslieDialog() == nullptr; }));
 
@@ -63,7 +52,7 @@ TEST_F(RotaryDialogTest, OpensFromTheMenuOnceInEitherLanguage)
     auto& english = open();
     EXPECT_EQ(english.getButton(AdvancedSettingsDialog::loadPresetButton).getButtonText(), "Load Preset");
     EXPECT_EQ(english.getCaption(hornRpmFast).getText(), "Horn RPM Fast:");
-    snapshot(english, "velmora_rotary_dialog_en.png");
+    EXPECT_TRUE(saveSnapshot(english, "velmora_rotary_dialog_en.png"));
     console->setLanguage("fr");
     EXPECT_EQ(console->getKeyclickKnob().getCaption(), "Clic");
 }

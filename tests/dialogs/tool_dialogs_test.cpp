@@ -4,6 +4,7 @@
 
 #include "SettingsManager.h"
 #include "console_window.h"
+#include "peer_mouse.h"
 #include "dialogs/ConsoleDialogs.h"
 #include "dialogs/ToolDialogs.h"
 #include "whirl.h"
@@ -12,17 +13,6 @@ using namespace velmora_test;
 
 namespace
 {
-void snapshot(juce::Component& c, const juce::String& name)
-{
-    auto folder = juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f), out));
-}
-
 class ToolDialogsTest : public ConsoleWindowTest
 {
 protected:
@@ -48,7 +38,7 @@ TEST_F(ToolDialogsTest, TheAmpWindowActsAtOnceAndGreysOutWhileOff)
     amp->getCabinetBox().setSelectedId(5, juce::sendNotificationSync); // Hiwatt 4x12 Custom
     EXPECT_EQ(facade.getAmpCabinet(), 4);
     EXPECT_EQ(console->getState().getAmp().cabinet, 4);
-    snapshot(*amp, "velmora_amp_dialog.png");
+    EXPECT_TRUE(saveSnapshot(*amp, "velmora_amp_dialog.png"));
     amp->getCloseButton().triggerClick();
     EXPECT_TRUE(waitFor([this] { return dialogs().getAmpWindow() == nullptr; }));
 }
@@ -79,7 +69,7 @@ TEST_F(ToolDialogsTest, TuningApplyRestartsTheEngineWithTheWholeConsoleAndSaves)
     EXPECT_EQ(tuning->getValueLabel(TuningCrosstalkComponent::tuning).getText(), "442.0 Hz");
     EXPECT_EQ(tuning->getApplyButton().getButtonText(), "Apply (restart audio)*");
     EXPECT_EQ(facade.getTuning(), 440.0);
-    snapshot(*tuning, "velmora_tuning_dialog.png");
+    EXPECT_TRUE(saveSnapshot(*tuning, "velmora_tuning_dialog.png"));
 
     const auto* before = facade.getEngineHandle();
     tuning->applyChanges();
