@@ -1,5 +1,7 @@
 #include "ExpressionDialogs.h"
 
+#include <functional>
+
 namespace
 {
 const juce::Colour TOP(0xff2a2a2a), BOTTOM(0xff1a1a1a), LINE(0xff404040);
@@ -18,6 +20,25 @@ void styleButton(juce::TextButton& b, const juce::String& text, juce::Colour col
     b.setButtonText(text);
     b.setColour(juce::TextButton::buttonColourId, colour);
     b.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+}
+
+// Save runs only when the dialog's values are valid; Cancel always answers.
+template <typename Dialog>
+void addSaveAndCancel(Dialog& dialog, juce::TextButton& save, juce::TextButton& cancel, const juce::String& saveText,
+                      const juce::String& cancelText, std::function<bool()> isValid)
+{
+    styleButton(save, saveText, SAVE);
+    styleButton(cancel, cancelText, CANCEL);
+    save.onClick = [&dialog, isValid] {
+        if (isValid() && dialog.onSave)
+            dialog.onSave();
+    };
+    cancel.onClick = [&dialog] {
+        if (dialog.onCancel)
+            dialog.onCancel();
+    };
+    dialog.addAndMakeVisible(save);
+    dialog.addAndMakeVisible(cancel);
 }
 
 void styleError(juce::Label& l, const juce::String& text, float height)
@@ -70,18 +91,8 @@ ExpressionRangeDialog::ExpressionRangeDialog(LanguageManager& language, int mini
     }
     styleError(errorLabel, text("error", "Error: Min must be <= Max"), 12.0f);
     addChildComponent(errorLabel);
-    styleButton(saveButton, text("save", "Save"), SAVE);
-    styleButton(cancelButton, text("cancel", "Cancel"), CANCEL);
-    saveButton.onClick = [this] {
-        if (validate() && onSave)
-            onSave();
-    };
-    cancelButton.onClick = [this] {
-        if (onCancel)
-            onCancel();
-    };
-    addAndMakeVisible(saveButton);
-    addAndMakeVisible(cancelButton);
+    addSaveAndCancel(*this, saveButton, cancelButton, text("save", "Save"), text("cancel", "Cancel"),
+                     [this] { return validate(); });
     validate();
     setSize(width, height);
 }
@@ -176,19 +187,10 @@ ExpressionToEQDialog::ExpressionToEQDialog(LanguageManager& language, const Expr
     styleError(middleError, text("error", "Min must be \xe2\x89\xa4 Max"), 12.0f);
     addChildComponent(trebleError);
     addChildComponent(middleError);
-    styleButton(saveButton, text("save", "Save"), SAVE);
-    styleButton(cancelButton, text("cancel", "Cancel"), CANCEL);
-    saveButton.onClick = [this] {
+    addSaveAndCancel(*this, saveButton, cancelButton, text("save", "Save"), text("cancel", "Cancel"), [this] {
         validate();
-        if (isValid() && onSave)
-            onSave();
-    };
-    cancelButton.onClick = [this] {
-        if (onCancel)
-            onCancel();
-    };
-    addAndMakeVisible(saveButton);
-    addAndMakeVisible(cancelButton);
+        return isValid();
+    });
     validate();
     setSize(width, height);
 }
