@@ -115,8 +115,15 @@ void VelmoraApplication::initialise(const juce::String&)
     }
     // Safe mode opens the default device at its safe buffer size and rate, whatever was saved.
     const AudioStart audio = AudioStart::choose(saved ? &*saved : nullptr, SafeModeSettings::instance());
-    if (audioEngine->initialize(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType, audio.exclusive,
-                                audio.latencyMs))
+    if (audio.fitsTheDevice)
+    {
+        // Safe mode plays whatever the device runs at rather than nothing.
+        audioEngine->startFitting(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType, audio.exclusive,
+                                  audio.latencyMs);
+        logStartupStep(audioEngine->isRunning() ? "audioEngine started in safe mode" : "audioEngine->initialize() FAILED");
+    }
+    else if (audioEngine->initialize(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType,
+                                     audio.exclusive, audio.latencyMs))
     {
         audioEngine->start();
         logStartupStep(saved ? "audioEngine->initialize() done" : "audioEngine initialize+start with defaults done");

@@ -7,7 +7,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <pa_jack.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +81,7 @@ protected:
     void SetUp() override
     {
         velmora_test::keepSoundServersAway();
-        PaJack_SetClientName(clientName().c_str());
+        setenv("VELMORA_JACK_CLIENT_NAME", clientName().c_str(), 1);
         facade = std::make_unique<VelmoraAudioEngine>();
         for (const auto& device : facade->listOutputDevices())
             if (device.hostApi.containsIgnoreCase("JACK"))
@@ -146,7 +145,7 @@ TEST_F(AudioRecorderTest, OneSecondWithAHeldNoteIsATwentyFourBitStereoFileAtTheE
 TEST_F(AudioRecorderTest, TheMetronomeIsHeardOnTheDeviceButNeverRecorded)
 {
     velmora_test::JackCapture device(48000 * 4);
-    ASSERT_TRUE(device.connectFrom(clientName() + ":")) << "outputs: " << device.outputNames();
+    ASSERT_TRUE(device.connectFrom(clientName() + " Audio:")) << "outputs: " << device.outputNames();
     facade->setMetronomeBpm(300.0f); // a click every 9600 frames
     facade->setMetronomeBeatsPerBar(2);
     facade->setMetronomeVolume(0.5f);
