@@ -687,6 +687,8 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
             return nullptr;
         }
         log_startup_timing("after Pa_Initialize()");
+    } else if (e->config.jack_client_name) {
+        logInfo("JACK output: PortAudio not initialized");
     } else {
         logInfo("Offline rendering: audio device layer skipped (PortAudio not initialized)");
         log_startup_timing("Pa_Initialize() skipped (offline rendering)");

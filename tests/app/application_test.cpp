@@ -457,10 +457,16 @@ std::unique_ptr<velmora_test::JackCapture> listenFromTheStart(const std::string&
         return capture->connectFrom(prefix);
     });
     if (!connected)
+    {
+        ADD_FAILURE() << "no JACK outputs named " << prefix << "*";
         return nullptr;
+    }
     capture->arm();
     if (!waitFor([&] { return capture->frames() >= frames; }))
+    {
+        ADD_FAILURE() << "heard " << capture->frames() << " frames of " << frames;
         return nullptr;
+    }
     capture->disarm();
     return capture;
 }

@@ -210,3 +210,24 @@ TEST_F(AudioDeviceTest, TheJackServerStoppedAndRestartedUnderTheConsole)
     server.stop();
     ASSERT_TRUE(waitFor([&] { return status.getDeviceLine().isNotEmpty(); }, 10000));
 }
+
+// A WAV take shows on the console with its elapsed time, the recording panel closed.
+TEST_F(AudioDeviceTest, ARunningTakeShowsOnTheConsole)
+{
+    ASSERT_TRUE(facade.initialize(RATE, 256, {}, {}, false, 0));
+    facade.start();
+    ASSERT_TRUE(facade.isRunning()) << facade.getLastError();
+    openConsole();
+    ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
+    console->getLoadingOverlay().hide();
+    auto& status = console->getAudioStatus();
+    EXPECT_FALSE(status.isRecordingLit());
+    EXPECT_EQ(console->getRecordingWindow(), nullptr);
+
+    ASSERT_TRUE(facade.startRecording(home.folder().getChildFile("take.wav")));
+    EXPECT_TRUE(status.isRecordingLit());
+    ASSERT_TRUE(waitFor([&] { return status.getElapsedText() == "00:01"; }, 10000)) << status.getElapsedText();
+    EXPECT_TRUE(velmora_test::saveSnapshot(*console, "console_recording_lamp.png"));
+    facade.stopRecording();
+    EXPECT_FALSE(status.isRecordingLit());
+}
