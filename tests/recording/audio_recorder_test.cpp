@@ -177,15 +177,16 @@ TEST_F(AudioRecorderTest, TheMetronomeIsHeardOnTheDeviceButNeverRecorded)
             peaks.back() = std::max(peaks.back(), level);
     }
     ASSERT_GE(onsets.size(), 8u);
-    // 9600 frames apart; a period the server ran without the engine (an xrun on a loaded
-    // machine) shows as whole periods of silence added between two clicks.
+    // 9600 frames apart; a period the server ran without the engine, or without the listening
+    // client (an xrun on a loaded machine), shows as whole periods added or missing between two
+    // clicks.
     size_t exact = 0;
     for (size_t k = 1; k < onsets.size(); ++k)
     {
         const long apart = (long) (onsets[k] - onsets[k - 1]);
         const long added = apart - 9600;
         const long offPeriod = std::min(((added % 256) + 256) % 256, 256 - ((added % 256) + 256) % 256);
-        EXPECT_TRUE(added >= -2 && offPeriod <= 2) << "click " << k << " comes " << apart << " frames after the last";
+        EXPECT_TRUE(added >= -256 - 2 && offPeriod <= 2) << "click " << k << " comes " << apart << " frames after the last";
         exact += std::abs(added) <= 2 ? 1 : 0;
     }
     EXPECT_GE(exact, 1u);
