@@ -25,6 +25,8 @@ AudioStatus::AudioStatus(VelmoraAudioEngine& e, const LanguageManager& l, ShowMe
     engine.onDeviceBack = [this] {
         failureShown = false;
         setDeviceLine({});
+        if (onAudioBack)
+            onAudioBack();
     };
     engine.onStartFailed = [weakThis] {
         // After the caller's own fallback: only a start that left no sound is reported.

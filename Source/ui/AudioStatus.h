@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 #include "keyboards/UserMessages.h"
 
 class LanguageManager;
@@ -27,6 +29,8 @@ public:
 
     // The failure box, if audio is not running now; once until audio runs again.
     void reportFailureIfSilent();
+    // Message thread: the lost device plays again (the console looks for its MIDI inputs then).
+    std::function<void()> onAudioBack;
 
 private:
     void timerCallback() override;

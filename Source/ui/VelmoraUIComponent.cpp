@@ -184,6 +184,11 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     // the tests' and the application's seams are in place.
     audioStatus = std::make_unique<AudioStatus>(audioEngine, *languageManager, showMessage);
     addAndMakeVisible(*audioStatus);
+    // A JACK server back brings its MIDI port back too.
+    audioStatus->onAudioBack = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->midiInputManager->detectAndOpenAllMidiDevices();
+    };
     juce::MessageManager::callAsync([safeThis] {
         if (safeThis != nullptr)
             safeThis->audioStatus->reportFailureIfSilent();

@@ -184,6 +184,8 @@ TEST_F(AudioDeviceTest, TheJackServerStoppedAndRestartedUnderTheConsole)
     console->getState().set(upper8, 0, Origin::mouse); // pulled fully out
     auto& status = console->getAudioStatus();
     EXPECT_TRUE(status.getDeviceLine().isEmpty());
+    auto& inputs = console->getMidiInputManager();
+    ASSERT_TRUE(waitFor([&] { return inputs.getJackPortName().isNotEmpty(); }, 10000));
 
     server.stop();
     ASSERT_TRUE(waitFor([&] { return status.getDeviceLine().isNotEmpty(); }, 10000));
@@ -196,6 +198,7 @@ TEST_F(AudioDeviceTest, TheJackServerStoppedAndRestartedUnderTheConsole)
     ASSERT_TRUE(waitFor([&] { return facade.isRunning(); }, 10000)) << facade.getLastError();
     EXPECT_TRUE(status.getDeviceLine().isEmpty());
     EXPECT_EQ(console->getState().get(upper8), 0.0) << "the console kept its state";
+    EXPECT_TRUE(waitFor([&] { return inputs.getJackPortName().isNotEmpty(); }, 10000)) << "the MIDI port came back";
 
     facade.noteOn(0, 69, 100);
     const auto heard = listen(RATE);
