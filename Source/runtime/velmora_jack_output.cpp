@@ -131,9 +131,10 @@ velmora_jack_output *velmora_jack_output_open(const char *client_name, uint32_t 
 void velmora_jack_output_close(velmora_jack_output *o)
 {
     if (!o) return;
-    // libjack crashes closing a client whose server went away: such a client (and what its
-    // threads may still reach) is left as it is, a few kilobytes per lost server.
-    if (o->lost.load()) return;
+    // libjack crashes closing a client whose server went away, or is going while we quit
+    // before its shutdown reached us: such a client (and what its threads may still reach)
+    // is left as it is, a few kilobytes per lost server.
+    if (o->lost.load() || velmora_jack_server_rate() == 0) return;
     jack_deactivate(o->client);
     destroy(o);
 }
