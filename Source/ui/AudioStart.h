@@ -15,13 +15,14 @@ struct AudioStart
     bool exclusive = false;
     int latencyMs = 0;
     bool fromSettings = false; // the saved configuration (and the synth settings with it)
-    // Safe mode: a device that refuses the rate or buffer size plays at its own.
+    // Safe mode and a first start: a device that refuses the rate or buffer size plays at its own.
     bool fitsTheDevice = false;
 
     // saved: the settings record when a settings file exists.
     static AudioStart choose(const AppSettings* saved, const SafeModeSettings& safeMode)
     {
         AudioStart start;
+        start.fitsTheDevice = saved == nullptr;
         if (saved != nullptr)
         {
             start = { saved->sampleRate,   saved->bufferSize,    saved->outputDevice,

@@ -117,10 +117,13 @@ void VelmoraApplication::initialise(const juce::String&)
     const AudioStart audio = AudioStart::choose(saved ? &*saved : nullptr, SafeModeSettings::instance());
     if (audio.fitsTheDevice)
     {
-        // Safe mode plays whatever the device runs at rather than nothing.
+        // Safe mode and a first start play whatever the device runs at rather than nothing.
         audioEngine->startFitting(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType, audio.exclusive,
                                   audio.latencyMs);
-        logStartupStep(audioEngine->isRunning() ? "audioEngine started in safe mode" : "audioEngine->initialize() FAILED");
+        if (!audioEngine->isRunning())
+            logStartupStep("audioEngine->initialize() FAILED");
+        else
+            logStartupStep(saved ? "audioEngine started in safe mode" : "audioEngine initialize+start with defaults done");
     }
     else if (audioEngine->initialize(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType,
                                      audio.exclusive, audio.latencyMs))
