@@ -23,9 +23,11 @@ public:
 
     ~LibJackMidiClient() override
     {
-        // After a shutdown the server is gone; closing only frees what the library holds.
-        if (!shutDown.load())
-            jack_deactivate(client);
+        // libjack may crash closing a client whose server went away (or is going while we
+        // quit): such a client is left as it is, a few kilobytes per lost server.
+        if (shutDown.load() || !isServerRunning())
+            return;
+        jack_deactivate(client);
         jack_client_close(client);
     }
 

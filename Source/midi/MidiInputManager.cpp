@@ -174,7 +174,7 @@ std::unique_ptr<MidiInputManager::OpenedDevice> MidiInputManager::openJackInput(
                 manager->dropDevice(jackInputIdentifier);
         });
     };
-    auto input = JackMidiInput::open("Velmora", "midi_in", std::move(deliver), std::move(serverGone));
+    auto input = JackMidiInput::open(VelmoraAudioEngine::jackClientName(), "midi_in", std::move(deliver), std::move(serverGone));
     if (input == nullptr)
         return nullptr;
     return std::make_unique<JackOpenedDevice>(std::move(input));

@@ -12,6 +12,23 @@ namespace
 {
 constexpr int MAX_LISTED_DEVICES = 64;
 constexpr int DIAGNOSTICS_PRINT_MS = 200;
+// A lost device is tried again every this many diagnostic ticks (a second).
+constexpr int RETRY_TICKS = 5;
+constexpr int BUFFER_SIZES[] = { 64, 128, 256, 512, 1024, 2048, 4096 };
+
+bool isEngineRate(uint32_t rate)
+{
+    return rate == 44100 || rate == 48000;
+}
+
+// JACK plays through a client of our own: when asked for by name, or as the default output
+// while a server runs.
+bool wantsJack(const juce::String& deviceName, const juce::String& deviceType)
+{
+    if (deviceType.containsIgnoreCase("JACK"))
+        return true;
+    return deviceName.isEmpty() && velmora_audio_jack_rate() > 0;
+}
 constexpr int DRAWBARS_PER_MANUAL[VelmoraAudioEngine::numManuals] = { 9, 9, 3 };
 constexpr int DRAWBAR_OFFSET[VelmoraAudioEngine::numManuals] = { 0, 9, 18 };
 
@@ -36,11 +53,59 @@ VelmoraAudioEngine::~VelmoraAudioEngine()
     destroyEngine();
 }
 
+juce::String VelmoraAudioEngine::jackClientName()
+{
+    const juce::String chosen = juce::SystemStats::getEnvironmentVariable("VELMORA_JACK_CLIENT_NAME", {});
+    return chosen.isNotEmpty() ? chosen : juce::String("Velmora");
+}
+
 void VelmoraAudioEngine::timerCallback()
 {
     // The audio thread only notes its diagnostic lines; they reach the console from here.
     if (engine != nullptr)
         velmora_engine_print_diagnostics(engine);
+    watchDevice();
+}
+
+void VelmoraAudioEngine::watchDevice()
+{
+    if (engine == nullptr)
+        return;
+    if (!waitingForDevice)
+    {
+        if (!velmora_engine_device_lost(engine))
+            return;
+        // Stop only leaves the gone device; the engine keeps its sound for the next one.
+        const auto running = getRunningOutput();
+        lastDevice = jackOutput ? juce::String("JACK") : running ? running->device : outputDeviceName;
+        velmora_engine_stop(engine);
+        waitingForDevice = true;
+        retryTicks = 0;
+        if (onDeviceLost)
+            onDeviceLost();
+        return;
+    }
+    if (++retryTicks < RETRY_TICKS)
+        return;
+    retryTicks = 0;
+    if (!velmora_engine_start(engine))
+        return;
+    waitingForDevice = false;
+    if (onEngineStarted)
+        onEngineStarted();
+    if (onDeviceBack)
+        onDeviceBack();
+}
+
+void VelmoraAudioEngine::noteFailure()
+{
+    lastError = juce::String::fromUTF8(velmora_audio_last_error());
+    if (jackOutput)
+        lastDevice = "JACK (" + jackAudioClientName() + ")";
+    else
+        lastDevice = outputDeviceName; // empty: the default output
+    if (onStartFailed)
+        onStartFailed();
 }
 
 void VelmoraAudioEngine::destroyEngine()
@@ -89,11 +154,13 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
         finishRecordingAndTell("The audio device was restarted, so the recording was stopped.\nThe recording up to "
                                "that moment is saved in:\n" + recordingFile.getFullPathName());
     destroyEngine();
+    waitingForDevice = false;
 
     velmora_engine_config_t config {};
     config.sample_rate = (uint32_t) sampleRate;
     config.buffer_size = (uint32_t) bufferSize;
-    config.device_id = findOutputDevice(outputDeviceName, deviceType);
+    jackOutput = wantsJack(outputDeviceName, deviceType);
+    config.device_id = jackOutput ? -1 : findOutputDevice(outputDeviceName, deviceType);
     config.config_path = nullptr;
     config.exclusive_mode = exclusiveMode ? 1 : 0;
     config.latency_ms = latencyMs;
@@ -103,10 +170,15 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
     config.terminalstrip = terminalStripCrosstalk;
     config.wiring = wiringCrosstalk;
     config.rotary_voicing = rotaryVoicing ? &*rotaryVoicing : nullptr;
+    const std::string jackName = jackAudioClientName().toStdString();
+    config.jack_client_name = jackOutput ? jackName.c_str() : nullptr;
 
     velmora_engine_t* created = velmora_engine_create(&config);
     if (created == nullptr)
+    {
+        noteFailure();
         return false;
+    }
 
     {
         std::lock_guard<std::mutex> lock(engineLock);
@@ -155,7 +227,9 @@ void VelmoraAudioEngine::start()
     if (engine != nullptr && !velmora_engine_is_running(engine))
     {
         velmora_engine_start(engine);
-        if (isRunning() && onEngineStarted)
+        if (!isRunning())
+            noteFailure();
+        else if (onEngineStarted)
             onEngineStarted();
     }
     // Without a message loop (a bare facade) stop prints the lines instead.
@@ -163,9 +237,49 @@ void VelmoraAudioEngine::start()
         startTimer(DIAGNOSTICS_PRINT_MS);
 }
 
+bool VelmoraAudioEngine::startFitting(int rate, int frames, const juce::String& deviceName,
+                                      const juce::String& type, bool exclusive, int latency)
+{
+    // The device's own rate when it refuses the one asked for: a JACK server runs at one rate.
+    const bool jack = wantsJack(deviceName, type);
+    const uint32_t ownRate = jack ? velmora_audio_jack_rate()
+                                  : velmora_audio_device_rate(findOutputDevice(deviceName, type));
+    if (isEngineRate(ownRate) && (jack || !isFormatSupported(findOutputDevice(deviceName, type), rate)))
+        rate = (int) ownRate;
+    if (initialize(rate, frames, deviceName, type, exclusive, latency))
+        start();
+    if (isRunning() || jack || engine == nullptr)
+        return isRunning();
+
+    // The buffer size: the nearest the device accepts, by factors of two.
+    juce::Array<int> sizes;
+    for (int size : BUFFER_SIZES)
+        if (size != frames)
+            sizes.add(size);
+    std::stable_sort(sizes.begin(), sizes.end(), [frames](int a, int b) {
+        return std::abs(std::log2((double) a / frames)) < std::abs(std::log2((double) b / frames));
+    });
+    const juce::String firstError = lastError;
+    for (int size : sizes)
+        if (reinitialize(rate, size, deviceName, type, exclusive, latency))
+            return true;
+    lastError = firstError; // what the device said to the size asked for
+    return false;
+}
+
+std::optional<VelmoraAudioEngine::RunningOutput> VelmoraAudioEngine::getRunningOutput() const
+{
+    velmora_audio_running_t running {};
+    if (engine == nullptr || !velmora_engine_get_running(engine, &running))
+        return std::nullopt;
+    return RunningOutput { (int) running.sample_rate, (int) running.buffer_size,
+                           juce::String::fromUTF8(running.device_name), juce::String::fromUTF8(running.host_api_name) };
+}
+
 void VelmoraAudioEngine::stop()
 {
     stopTimer();
+    waitingForDevice = false;
     if (engine != nullptr && velmora_engine_is_running(engine))
         velmora_engine_stop(engine);
 }
@@ -216,6 +330,8 @@ bool VelmoraAudioEngine::startRecording(std::unique_ptr<juce::OutputStream> stre
     recordingFile = file;
     recordingFlag = true;
     recordingThread->startThread();
+    if (onRecordingChanged)
+        onRecordingChanged(true);
     return true;
 }
 
@@ -231,6 +347,8 @@ void VelmoraAudioEngine::stopRecording()
     // Joined without the engine lock: the thread takes it for its last reads.
     recordingThread.reset();
     recordingFlag = false;
+    if (onRecordingChanged)
+        onRecordingChanged(false);
 }
 
 double VelmoraAudioEngine::getRecordingSeconds() const

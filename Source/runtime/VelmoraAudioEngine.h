@@ -50,6 +50,20 @@ public:
     // Message thread: a WAV recording ended without being asked to (a failed write, the audio
     // device replaced); the text says why and where the file is.
     std::function<void(const juce::String& reason)> onRecordingInterrupted;
+    // Message thread: the device stopped under the running engine (a JACK server went away);
+    // the engine, its sound and every mirror are kept, and it is tried again every second.
+    std::function<void()> onDeviceLost;
+    // Message thread: the device plays again after a loss.
+    std::function<void()> onDeviceBack;
+    // Message thread: an initialize or start failed (getLastError says why).
+    std::function<void()> onStartFailed;
+    // Message thread: a WAV recording started (true) or ended (false).
+    std::function<void(bool recording)> onRecordingChanged;
+
+    // The JACK names: the MIDI input's client, and the audio output's client (ports out_left
+    // and out_right). A test sets VELMORA_JACK_CLIENT_NAME for names of its own.
+    static juce::String jackClientName();
+    static juce::String jackAudioClientName() { return jackClientName() + " Audio"; }
 
     // Lifecycle and audio device (message thread).
     void setAdvancedSynthSettingsQuiet(double tuning, double compartment, double transformer,
@@ -64,6 +78,24 @@ public:
     void stop();
     bool isRunning() const;
     bool hasEngine() const;
+    // initialize and start; when the device refuses the rate or the buffer size, the rate the
+    // device runs at (a JACK server's own) and then the nearest buffer size it accepts.
+    bool startFitting(int sampleRate, int bufferSize, const juce::String& deviceName,
+                      const juce::String& deviceType, bool exclusive, int latencyMs);
+    // Why the last initialize or start failed (empty before any failure), and on which device
+    // (empty: the default output); after a loss, the device that went away.
+    juce::String getLastError() const { return lastError; }
+    juce::String getLastDevice() const { return lastDevice; }
+    // Waiting for a lost device to come back.
+    bool isWaitingForDevice() const { return waitingForDevice; }
+
+    // What plays: rate, frames per device callback, device and its host API.
+    struct RunningOutput
+    {
+        int sampleRate = 0, bufferSize = 0;
+        juce::String device, hostApi;
+    };
+    std::optional<RunningOutput> getRunningOutput() const;
 
     juce::Array<OutputDeviceEntry> listOutputDevices() const;
     juce::StringArray getDeviceTypes() const;
@@ -205,6 +237,8 @@ private:
     void sendRotorSpeeds();
     void sendRotorTimeConstants();
     void destroyEngine();
+    void noteFailure();
+    void watchDevice();
 
     // Replaced only on the message thread, under engineLock; pushes from other threads read
     // it under the same lock. The direct controls and the lifecycle calls share the message
@@ -262,4 +296,9 @@ private:
     std::unique_ptr<RecordingThread> recordingThread;
     std::atomic<bool> recordingFlag { false };
     juce::File recordingFile;
+
+    juce::String lastError, lastDevice;
+    bool waitingForDevice = false;
+    bool jackOutput = false; // the last engine made plays through its own JACK client
+    int retryTicks = 0;
 };

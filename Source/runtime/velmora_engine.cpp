@@ -2,6 +2,7 @@
 // PortAudio output stream (or offline), and takes events from other threads through a ring.
 #include "velmora_engine.h"
 #include "velmora_engine_internal.h"
+#include "velmora_jack_output.h"
 
 #include <atomic>
 #include <math.h>
@@ -86,6 +87,9 @@ struct velmora_engine {
 
     struct velmora_modules modules;
     PaStream *stream;
+    PaDeviceIndex stream_device; // the device the stream opened on
+    // The JACK output instead of a stream (config.jack_client_name set): no PortAudio at all.
+    velmora_jack_output *jack;
 
     // Event ring: producers (serialised by the caller) own write_index, the audio thread read_index.
     uint32_t ring[VELMORA_EVENT_RING_SIZE];
@@ -150,7 +154,26 @@ struct velmora_engine {
 
 namespace {
 
+char last_error[512];
+
 void logError(const char *message) { fprintf(stderr, "[Velmora Audio Engine] ERROR: %s\n", message); }
+
+// A failure of create or start: printed, and kept for the caller to show.
+void failWith(const char *message)
+{
+    snprintf(last_error, sizeof last_error, "%s", message);
+    logError(message);
+}
+
+bool playsJack(const velmora_engine *e) { return e->config.jack_client_name != nullptr; }
+
+// PortAudio's JACK host asserts when it terminates after its server went away, so a PortAudio
+// that knew a JACK server no longer there is left initialised (the process ends it).
+void terminatePortAudio()
+{
+    if (Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0 && velmora_jack_server_rate() == 0) return;
+    Pa_Terminate();
+}
 void logInfo(const char *message) { fprintf(stdout, "[Velmora Audio Engine] INFO: %s\n", message); }
 
 // Appends one line to the start-up timing log; silent when the folder is not there.
@@ -381,6 +404,7 @@ void freeModules(velmora_engine *e)
 void freeHandle(velmora_engine *e)
 {
     free((void *)e->config.config_path);
+    free((void *)e->config.jack_client_name);
     free(e->capture);
     delete e;
 }
@@ -507,6 +531,10 @@ void stopSequence(velmora_engine *e)
     printf("[Velmora DEBUG] velmora_engine_stop() called\n");
     printf("[Velmora DEBUG] Callbacks executed: %llu\n",
            (unsigned long long)e->callback_count.load(std::memory_order_relaxed));
+    if (e->jack) {
+        velmora_jack_output_close(e->jack);
+        e->jack = nullptr;
+    }
     if (e->stream) {
         printf("[Velmora DEBUG] Stopping PortAudio stream...\n");
         Pa_StopStream(e->stream);
@@ -552,7 +580,7 @@ int velmora_audio_enumerate_devices(velmora_audio_device_info_t *out, int max_co
         }
         ++walked;
     }
-    Pa_Terminate();
+    terminatePortAudio();
     log_startup_timing("after velmora_audio_enumerate_devices() Pa_Terminate()");
     return walked;
 }
@@ -567,9 +595,24 @@ bool velmora_audio_is_format_supported(int device_id, int sample_rate)
         PaStreamParameters parameters = outputParameters(device, info ? info->defaultLowOutputLatency : 0.02);
         is_supported = Pa_IsFormatSupported(nullptr, &parameters, (double)sample_rate) == paFormatIsSupported;
     }
-    Pa_Terminate();
+    terminatePortAudio();
     return is_supported;
 }
+
+uint32_t velmora_audio_device_rate(int device_id)
+{
+    if (Pa_Initialize() != paNoError) return 0;
+    PaDeviceIndex device = device_id < 0 ? Pa_GetDefaultOutputDevice() : (PaDeviceIndex)device_id;
+    uint32_t rate = 0;
+    if (device != paNoDevice && device < Pa_GetDeviceCount())
+        if (const PaDeviceInfo *info = Pa_GetDeviceInfo(device)) rate = (uint32_t)(info->defaultSampleRate + 0.5);
+    terminatePortAudio();
+    return rate;
+}
+
+uint32_t velmora_audio_jack_rate(void) { return velmora_jack_server_rate(); }
+
+const char *velmora_audio_last_error(void) { return last_error; }
 
 static_assert(VELMORA_DEFAULT_CROSSTALK == TONEGEN_DEFAULT_CROSSTALK, "one default crosstalk level");
 
@@ -597,24 +640,33 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
     }
     if (config->sample_rate != 44100 && config->sample_rate != 48000) {
         fprintf(stderr, "[Velmora] ERROR: Invalid sample rate %d\n", (int)config->sample_rate);
+        snprintf(last_error, sizeof last_error, "Invalid sample rate %d", (int)config->sample_rate);
         return nullptr;
     }
     if (config->buffer_size < 64 || config->buffer_size > 4096) {
         fprintf(stderr, "[Velmora] ERROR: Invalid buffer size %d\n", (int)config->buffer_size);
+        snprintf(last_error, sizeof last_error, "Invalid buffer size %d", (int)config->buffer_size);
         return nullptr;
     }
     velmora_engine *e = new (std::nothrow) velmora_engine();
     const bool has_path = config->config_path && config->config_path[0];
     char *path_copy = has_path ? strdup(config->config_path) : nullptr;
-    if (!e || (has_path && !path_copy)) {
+    const bool has_jack = has_device_layer && config->jack_client_name && config->jack_client_name[0];
+    char *jack_copy = has_jack ? strdup(config->jack_client_name) : nullptr;
+    if (!e || (has_path && !path_copy) || (has_jack && !jack_copy)) {
         fprintf(stderr, "[Velmora] ERROR: Out of memory\n");
         delete e;
         free(path_copy);
+        free(jack_copy);
         return nullptr;
     }
 
     e->config = *config;
     e->config.config_path = path_copy;
+    e->config.jack_client_name = jack_copy;
+    // A JACK engine plays without PortAudio: nothing of it may outlive a server.
+    if (has_jack) has_device_layer = false;
+    e->stream_device = paNoDevice;
     // Read below, before the modules are initialised; the caller's record is not kept.
     const velmora_rotary_voicing_t *voicing = config->rotary_voicing;
     e->config.rotary_voicing = nullptr;
@@ -630,11 +682,13 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
     if (has_device_layer) {
         log_startup_timing("before Pa_Initialize()");
         if (Pa_Initialize() != paNoError) {
-            logError("Failed to initialize PortAudio");
+            failWith("Failed to initialize PortAudio");
             freeHandle(e);
             return nullptr;
         }
         log_startup_timing("after Pa_Initialize()");
+    } else if (e->config.jack_client_name) {
+        logInfo("JACK output: PortAudio not initialized");
     } else {
         logInfo("Offline rendering: audio device layer skipped (PortAudio not initialized)");
         log_startup_timing("Pa_Initialize() skipped (offline rendering)");
@@ -643,7 +697,7 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
     velmora_set_sample_rate((double)e->config.sample_rate);
     logInfo("Allocating Velmora modules...");
     if (!allocateModules(e)) {
-        if (has_device_layer) Pa_Terminate();
+        if (has_device_layer) terminatePortAudio();
         freeHandle(e);
         return nullptr;
     }
@@ -714,10 +768,55 @@ void velmora_engine_destroy(velmora_engine_t *engine)
     eq_free(engine->eq);
     engine->eq = nullptr;
     freeModules(engine);
-    if (engine->has_device_layer) Pa_Terminate();
+    if (engine->has_device_layer) terminatePortAudio();
     freeHandle(engine);
     logInfo("Audio engine destroyed");
 }
+
+namespace {
+
+// Counters and fade are in place before running is published: the callback outputs silence
+// until then and never sees them half-reset.
+void resetStreamHealth(velmora_engine *e)
+{
+    e->callback_count.store(0, std::memory_order_relaxed);
+    e->consecutive_underflows = 0;
+    e->total_underflows = 0;
+    e->consecutive_clean = 0;
+    e->is_stable = false;
+    e->underflow_threshold = (int32_t)((e->config.sample_rate * 10) / e->config.buffer_size);
+    velmora_engine_arm_fade_in(e);
+}
+
+void jackRender(void *user, float *interleaved, unsigned long frames)
+{
+    auto *e = static_cast<velmora_engine *>(user);
+    if (!e->running.load(std::memory_order_acquire)) {
+        fillSilence(interleaved, frames);
+        return;
+    }
+    velmora_engine_process_block(e, interleaved, frames, 0);
+}
+
+bool startJack(velmora_engine *e)
+{
+    logInfo("Starting audio engine...");
+    printf("[Velmora DEBUG] JACK client \"%s\", SR=%d\n", e->config.jack_client_name, (int)e->config.sample_rate);
+    resetStreamHealth(e);
+    char error[256] = "";
+    e->jack = velmora_jack_output_open(e->config.jack_client_name, e->config.sample_rate, jackRender, e, error,
+                                       sizeof error);
+    if (!e->jack) {
+        failWith(error);
+        return false;
+    }
+    e->running.store(true, std::memory_order_release);
+    printf("[Velmora] Starting with %.1f ms fade-in\n", 500.0);
+    logInfo("Audio engine started");
+    return true;
+}
+
+} // namespace
 
 bool velmora_engine_start(velmora_engine_t *engine)
 {
@@ -731,6 +830,7 @@ bool velmora_engine_start(velmora_engine_t *engine)
         logInfo("Engine already running");
         return true;
     }
+    if (playsJack(e)) return startJack(e);
     if (!e->has_device_layer) {
         logError("Offline engine: no audio device layer, render with velmora_engine_render");
         return false;
@@ -751,7 +851,7 @@ bool velmora_engine_start(velmora_engine_t *engine)
         device = (PaDeviceIndex)c->device_id;
     }
     if (device == paNoDevice) {
-        logError("No audio device available");
+        failWith("No audio device available");
         return false;
     }
     const PaDeviceInfo *info = Pa_GetDeviceInfo(device);
@@ -802,31 +902,25 @@ bool velmora_engine_start(velmora_engine_t *engine)
             printf("[Velmora] Echec sur le peripherique choisi (%s), reessai sur le defaut...\n", Pa_GetErrorText(err));
             PaStreamParameters defaults = outputParameters(fallback, 3.0 * buffer_s);
             err = openStream(e, &defaults);
+            if (err == paNoError) device = fallback;
         }
     }
     if (err != paNoError) {
         e->stream = nullptr;
-        logError(Pa_GetErrorText(err));
+        failWith(Pa_GetErrorText(err));
         return false;
     }
+    e->stream_device = device;
 
     err = Pa_StartStream(e->stream);
     if (err != paNoError) {
-        logError(Pa_GetErrorText(err));
+        failWith(Pa_GetErrorText(err));
         Pa_CloseStream(e->stream);
         e->stream = nullptr;
         return false;
     }
 
-    // Counters and fade are in place before running is published: the callback
-    // outputs silence until then and never sees them half-reset.
-    e->callback_count.store(0, std::memory_order_relaxed);
-    e->consecutive_underflows = 0;
-    e->total_underflows = 0;
-    e->consecutive_clean = 0;
-    e->is_stable = false;
-    e->underflow_threshold = (int32_t)((c->sample_rate * 10) / c->buffer_size);
-    velmora_engine_arm_fade_in(e);
+    resetStreamHealth(e);
     e->running.store(true, std::memory_order_release);
 
     printf("[Velmora DEBUG] Stream opened successfully\n");
@@ -852,6 +946,34 @@ void velmora_engine_stop(velmora_engine_t *engine)
 bool velmora_engine_is_running(const velmora_engine_t *engine)
 {
     return engine && engine->running.load();
+}
+
+bool velmora_engine_device_lost(const velmora_engine_t *engine)
+{
+    if (!engine || !engine->running.load()) return false;
+    if (engine->jack) return velmora_jack_output_lost(engine->jack);
+    // A stream that ended by itself: its device stopped.
+    return engine->stream && Pa_IsStreamActive(engine->stream) == 0;
+}
+
+bool velmora_engine_get_running(const velmora_engine_t *engine, velmora_audio_running_t *out)
+{
+    if (!engine || !out || !engine->running.load()) return false;
+    memset(out, 0, sizeof *out);
+    out->sample_rate = engine->config.sample_rate;
+    out->buffer_size = engine->config.buffer_size;
+    if (engine->jack) {
+        if (const uint32_t frames = velmora_jack_output_buffer_size(engine->jack)) out->buffer_size = frames;
+        snprintf(out->device_name, sizeof out->device_name, "%s", velmora_jack_output_client_name(engine->jack));
+        snprintf(out->host_api_name, sizeof out->host_api_name, "%s", VELMORA_JACK_HOST_API);
+        return true;
+    }
+    if (const PaDeviceInfo *info = Pa_GetDeviceInfo(engine->stream_device)) {
+        snprintf(out->device_name, sizeof out->device_name, "%s", info->name ? info->name : "");
+        const PaHostApiInfo *host = Pa_GetHostApiInfo(info->hostApi);
+        snprintf(out->host_api_name, sizeof out->host_api_name, "%s", host && host->name ? host->name : "");
+    }
+    return true;
 }
 
 void velmora_engine_note_on(velmora_engine_t *engine, int channel, int note, int velocity)

@@ -38,7 +38,21 @@ typedef struct velmora_engine_config_t {
     double tuning;          // A4 in Hz, applied when 220..880
     double compartment, transformer, terminalstrip, wiring; // crosstalk, applied when 0..2
     const velmora_rotary_voicing_t *rotary_voicing; // null = the rotary speaker's own; read during create only
+    // Non-empty: the engine plays as a JACK client of this name (device_id, exclusive_mode and
+    // latency_ms unused, PortAudio never initialised); copied during create.
+    const char *jack_client_name;
 } velmora_engine_config_t;
+
+// The host API name under which the JACK output is offered, as PortAudio names it.
+#define VELMORA_JACK_HOST_API "JACK Audio Connection Kit"
+
+// What a running engine's output actually is.
+typedef struct velmora_audio_running_t {
+    uint32_t sample_rate;
+    uint32_t buffer_size; // frames per device callback
+    char device_name[256];
+    char host_api_name[64];
+} velmora_audio_running_t;
 
 // The tone generator's own defaults, for callers that keep these values.
 #define VELMORA_DEFAULT_TUNING_HZ 440.0
@@ -64,6 +78,13 @@ typedef struct velmora_engine velmora_engine_t;
 
 int velmora_audio_enumerate_devices(velmora_audio_device_info_t *out, int max_count);
 bool velmora_audio_is_format_supported(int device_id, int sample_rate);
+// The rate the device runs at by default (a JACK server's own rate for its device), 0 when unknown.
+uint32_t velmora_audio_device_rate(int device_id);
+// The rate of the JACK server this process would join, 0 when none answers.
+uint32_t velmora_audio_jack_rate(void);
+// Why the last velmora_engine_create or velmora_engine_start failed ("" before any failure).
+// Message thread only, like the calls it describes.
+const char *velmora_audio_last_error(void);
 
 // 48000 Hz, 256 frames, the default device, no file, automatic latency, the default tuning
 // and crosstalk.
@@ -76,6 +97,11 @@ void velmora_engine_destroy(velmora_engine_t *engine);
 bool velmora_engine_start(velmora_engine_t *engine);
 void velmora_engine_stop(velmora_engine_t *engine);
 bool velmora_engine_is_running(const velmora_engine_t *engine);
+// True once the device stopped under a running engine (a JACK server that went away). Stop
+// then leaves it without asking it anything; start may be tried again.
+bool velmora_engine_device_lost(const velmora_engine_t *engine);
+// The output as it runs; false (record untouched) when the engine is not running.
+bool velmora_engine_get_running(const velmora_engine_t *engine, velmora_audio_running_t *out);
 
 // Event producers: one thread at a time (callers serialise with a lock of their own).
 void velmora_engine_note_on(velmora_engine_t *engine, int channel, int note, int velocity);

@@ -115,8 +115,18 @@ void VelmoraApplication::initialise(const juce::String&)
     }
     // Safe mode opens the default device at its safe buffer size and rate, whatever was saved.
     const AudioStart audio = AudioStart::choose(saved ? &*saved : nullptr, SafeModeSettings::instance());
-    if (audioEngine->initialize(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType, audio.exclusive,
-                                audio.latencyMs))
+    if (audio.fitsTheDevice)
+    {
+        // Safe mode and a first start play whatever the device runs at rather than nothing.
+        audioEngine->startFitting(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType, audio.exclusive,
+                                  audio.latencyMs);
+        if (!audioEngine->isRunning())
+            logStartupStep("audioEngine->initialize() FAILED");
+        else
+            logStartupStep(saved ? "audioEngine started in safe mode" : "audioEngine initialize+start with defaults done");
+    }
+    else if (audioEngine->initialize(audio.sampleRate, audio.bufferSize, audio.device, audio.deviceType,
+                                     audio.exclusive, audio.latencyMs))
     {
         audioEngine->start();
         logStartupStep(saved ? "audioEngine->initialize() done" : "audioEngine initialize+start with defaults done");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "AudioStatus.h"
 #include "ConsoleOutputGate.h"
 #include "ConsoleRemote.h"
 #include "ResourceFiles.h"
@@ -23,8 +24,6 @@ namespace
 const juce::Colour CONSOLE_BACKGROUND(0xff2a2a2a);
 const juce::Colour PANIC_RED(0xff8b0000);
 
-constexpr int WARM_UP_DELAY_MS = 500;
-constexpr int WARM_UP_NOTE_LENGTH_MS = 1000;
 // The rotary program-change mode's programs: STOP, SLOW, FAST.
 constexpr int ROTARY_FIRST_PROGRAM = 52;
 
@@ -181,6 +180,20 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
             safeThis->showPairing();
     };
 
+    // What the console says about its sound; a start that left no sound is said once, after
+    // the tests' and the application's seams are in place.
+    audioStatus = std::make_unique<AudioStatus>(audioEngine, *languageManager, showMessage);
+    addAndMakeVisible(*audioStatus);
+    // A JACK server back brings its MIDI port back too.
+    audioStatus->onAudioBack = [safeThis] {
+        if (safeThis != nullptr)
+            safeThis->midiInputManager->detectAndOpenAllMidiDevices();
+    };
+    juce::MessageManager::callAsync([safeThis] {
+        if (safeThis != nullptr)
+            safeThis->audioStatus->reportFailureIfSilent();
+    });
+
     addChildComponent(loadingOverlay);
     // Safe mode shows no animation: the console is there at once.
     if (!(SafeModeSettings::instance().active && SafeModeSettings::instance().disableAnimations))
@@ -195,11 +208,6 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
     log("Largeur : ", consoleWidth, " px");
     log("Hauteur : ", consoleHeight, " px");
     log("======================\n");
-
-    juce::Timer::callAfterDelay(WARM_UP_DELAY_MS, [safeThis] {
-        if (safeThis != nullptr)
-            safeThis->initializeVelmora();
-    });
 
     // Only once the console sits in a window.
     if (auto* peer = getPeer())
@@ -366,6 +374,7 @@ VelmoraUIComponent::~VelmoraUIComponent()
     helpWindow.reset();
     audioMidiWindow.reset(); // its monitor leaves the MIDI input manager
     recordingWindow.reset();
+    audioStatus.reset();
     disconnectRecorders();
     log("=== VelmoraUI Destruction ===");
 
@@ -448,6 +457,8 @@ void VelmoraUIComponent::resized()
         widgets[(size_t) row.id]->setBounds(boundsOf(row));
     panicButton.setBounds(ConsoleLayout::panicButton());
     remote->getIndicator().setBounds(ConsoleLayout::connectionIndicator());
+    if (audioStatus != nullptr)
+        audioStatus->setBounds(ConsoleLayout::connectionIndicator().getX() - 565, 0, 560, ConsoleLayout::menuHeight);
     keyboards->layOut();
 
     for (juce::Component* overlay : std::initializer_list<juce::Component*> { &midiLearnOverlay, &loadingOverlay })
@@ -699,18 +710,6 @@ void VelmoraUIComponent::takeDelivery(const std::vector<ControlInbox::Item>& ite
 
 // ---------------------------------------------------------------------------------------------
 // Deferred start-up
-
-void VelmoraUIComponent::initializeVelmora()
-{
-    if (!audioEngine.isRunning())
-        return;
-    audioEngine.noteOn(0, 60, 100);
-    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
-    juce::Timer::callAfterDelay(WARM_UP_NOTE_LENGTH_MS, [safeThis] {
-        if (safeThis != nullptr)
-            safeThis->audioEngine.noteOff(0, 60);
-    });
-}
 
 void VelmoraUIComponent::scheduleOverlaySteps(const OverlayStep* steps, size_t count)
 {

@@ -32,6 +32,7 @@
 #include "midi/MidiLearnComponent.h"
 #include "widgets/ConsoleWidgets.h"
 
+class AudioStatus;
 class ConsoleDialogs;
 class ConsoleKeyboards;
 class ConsoleRemote;
@@ -176,6 +177,7 @@ public:
     void setRotaryProgramChangeMode(bool on) { state.setRotaryProgramChangeMode(on, Origin::mouse); }
 
     LoadingOverlay& getLoadingOverlay() { return loadingOverlay; }
+    AudioStatus& getAudioStatus() { return *audioStatus; }
     MidiLearnComponent& getMidiLearnOverlay() { return midiLearnOverlay; }
     MidiLearnManager& getMidiLearnManager() { return *midiLearnManager; }
     MidiInputManager& getMidiInputManager() { return *midiInputManager; }
@@ -217,7 +219,6 @@ private:
     void installMidiCallbacks();
     void openMidiInputs(const AppSettings& settings);
     void loadAppSettings(const AppSettings& settings);
-    void initializeVelmora();
     void consoleStateChanged(const ConsoleState::Change& change) override;
     void takeDelivery(const std::vector<ControlInbox::Item>& items);
 
@@ -282,6 +283,7 @@ private:
     std::atomic<bool> autoRecordPending { false };
     juce::File recordingsFolder;
     std::unique_ptr<ConsoleDialogs> dialogs;
+    std::unique_ptr<AudioStatus> audioStatus;
     std::streambuf* previousStdoutBuffer = nullptr;
     std::unique_ptr<ConditionalStreamBuf> stdoutGate;
 

@@ -14,12 +14,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "jack_capture.h"
+#include "jack_server.h"
 
 extern char** environ;
 
@@ -438,4 +443,133 @@ TEST(ApplicationTest, WithoutADisplayItSaysSoAndExits)
     EXPECT_TRUE(app.getErrors().contains("xvfb-run"));
     EXPECT_FALSE(home.getChildFile(".config").exists()); // nothing started, nothing written
     home.deleteRecursively();
+}
+
+namespace
+{
+// The organ's JACK outputs under a name of this test's own, heard for the frames asked for
+// from the moment they exist.
+std::unique_ptr<velmora_test::JackCapture> listenFromTheStart(const std::string& prefix, size_t frames)
+{
+    std::unique_ptr<velmora_test::JackCapture> capture;
+    const bool connected = waitFor([&] {
+        capture = std::make_unique<velmora_test::JackCapture>(frames);
+        return capture->connectFrom(prefix);
+    });
+    if (!connected)
+    {
+        ADD_FAILURE() << "no JACK outputs named " << prefix << "*";
+        return nullptr;
+    }
+    capture->arm();
+    if (!waitFor([&] { return capture->frames() >= frames; }))
+    {
+        ADD_FAILURE() << "heard " << capture->frames() << " frames of " << frames;
+        return nullptr;
+    }
+    capture->disarm();
+    return capture;
+}
+
+juce::String jackClientOfThisTest(const char* what)
+{
+    return "velmora-" + juce::String(what) + "-" + juce::String(getpid());
+}
+} // namespace
+
+// The console reopens with drawbars pulled and the automatic WAV start armed: its first seconds
+// play nothing on the JACK output and start no take.
+TEST(ApplicationTest, ALaunchIsSilentAndStartsNoTake)
+{
+    XDisplayConnection display;
+    ASSERT_TRUE(display.isOpen()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(display.findWindows(WINDOW_TITLE).empty()) << "another instance is already running";
+    const juce::File home = juce::File::createTempFile("velmora_home");
+    ASSERT_TRUE(home.createDirectory().wasOk());
+    const juce::File takes = home.getChildFile("takes");
+    const juce::File settings = home.getChildFile(".config/VelmoraV2Dirty/settings.xml");
+    ASSERT_TRUE(settings.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(settings.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraSettings>\n"
+                                         "  <Record autoStartRecording=\"1\" recordingsFolder=\""
+                                         + takes.getFullPathName() + "\"/>\n</VelmoraSettings>\n"));
+    const juce::File state = home.getChildFile(".config/Velmora/console_state.xml");
+    ASSERT_TRUE(state.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(state.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraConsoleState version=\"1\">\n"
+                                      "  <Controls upperDrawbar0=\"0\" upperDrawbar1=\"0\" upperDrawbar2=\"0\" "
+                                      "lowerDrawbar2=\"0\"/>\n</VelmoraConsoleState>\n"));
+    const juce::String client = jackClientOfThisTest("silent-launch");
+    setenv("VELMORA_JACK_CLIENT_NAME", client.toRawUTF8(), 1);
+
+    Launch app(home, "silent");
+    ASSERT_TRUE(app.started());
+    const auto heard = listenFromTheStart((client + " Audio:").toStdString(), 48000 * 4);
+    unsetenv("VELMORA_JACK_CLIENT_NAME");
+    ASSERT_NE(heard, nullptr) << "the organ's JACK outputs were not heard\n" << app.getOutput();
+    float peak = 0.0f;
+    for (const auto* channel : { &heard->left(), &heard->right() })
+        for (float sample : *channel)
+            peak = std::max(peak, std::abs(sample));
+    EXPECT_LT(peak, 1.0e-4f) << "a note sounded at the launch";
+    EXPECT_FALSE(takes.exists()) << "a take started by itself";
+
+    std::vector<FoundWindow> windows;
+    ASSERT_TRUE(waitFor([&] {
+        windows = display.findWindows(WINDOW_TITLE);
+        return !windows.empty() || app.hasExited();
+    }));
+    ASSERT_FALSE(windows.empty());
+    display.requestClose(windows[0].id);
+    ASSERT_TRUE(waitFor([&] { return app.hasExited(); })) << app.backtrace();
+    EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
+    EXPECT_EQ(home.findChildFiles(juce::File::findFiles, true, "*.wav").size(), 0);
+    if (!::testing::Test::HasFailure())
+        home.deleteRecursively();
+}
+
+// The JACK server goes away under the running console and comes back: the organ's ports come
+// back by themselves, and quitting ends with status 0 with the server there or not.
+TEST(ApplicationTest, TheJackServerStoppedAndRestartedUnderARunningConsole)
+{
+    XDisplayConnection display;
+    ASSERT_TRUE(display.isOpen()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(display.findWindows(WINDOW_TITLE).empty()) << "another instance is already running";
+    const juce::String sharedServer = juce::SystemStats::getEnvironmentVariable("JACK_DEFAULT_SERVER", {});
+    for (const bool quitWithServer : { true, false })
+    {
+        SCOPED_TRACE(quitWithServer ? "quit with the server back" : "quit with the server gone");
+        velmora_test::JackServer server(48000, quitWithServer ? "-back" : "-gone");
+        ASSERT_TRUE(server.start()) << "jackd did not start";
+        const juce::String client = jackClientOfThisTest("server-restart");
+        const juce::String output = client + " Audio:out_left";
+        setenv("JACK_DEFAULT_SERVER", server.name.toRawUTF8(), 1);
+        setenv("VELMORA_JACK_CLIENT_NAME", client.toRawUTF8(), 1);
+        const juce::File home = juce::File::createTempFile("velmora_home");
+        ASSERT_TRUE(home.createDirectory().wasOk());
+        Launch app(home, "restart");
+        // The test's own environment goes back to the shared server at once.
+        setenv("JACK_DEFAULT_SERVER", sharedServer.toRawUTF8(), 1);
+        unsetenv("VELMORA_JACK_CLIENT_NAME");
+        ASSERT_TRUE(app.started());
+
+        std::vector<FoundWindow> windows;
+        ASSERT_TRUE(waitFor([&] {
+            windows = display.findWindows(WINDOW_TITLE);
+            return (!windows.empty() && server.hasPort(output)) || app.hasExited();
+        })) << app.getOutput();
+        ASSERT_FALSE(app.hasExited()) << app.getErrors();
+
+        server.stop();
+        ASSERT_TRUE(server.start());
+        EXPECT_TRUE(waitFor([&] { return server.hasPort(output) || app.hasExited(); }, 20000))
+            << "the organ did not come back on the new server";
+        EXPECT_FALSE(app.hasExited()) << app.getErrors();
+        if (!quitWithServer)
+            server.stop();
+
+        display.requestClose(windows[0].id);
+        ASSERT_TRUE(waitFor([&] { return app.hasExited(); })) << app.backtrace();
+        EXPECT_EQ(app.getExitCode(), 0) << app.getErrors();
+        if (!::testing::Test::HasFailure())
+            home.deleteRecursively();
+    }
 }

@@ -210,12 +210,13 @@ TEST(AudioStartTest, SafeModeOpensTheDefaultDeviceAtItsSafeSizeAndRate)
         const SafeModeSettings* mode;
         int rate, buffer;
         const char* device;
+        bool fitsTheDevice; // a device that refuses these plays at its own rate and a size it takes
     };
     const Case cases[] = {
-        { "first start", nullptr, &normal, 48000, 256, "" },
-        { "saved settings", &saved, &normal, 44100, 128, "Studio Interface" },
-        { "safe mode over saved settings", &saved, &safe, 44100, 2048, "" },
-        { "safe mode on a first start", nullptr, &safe, 44100, 2048, "" },
+        { "first start", nullptr, &normal, 48000, 256, "", true },
+        { "saved settings", &saved, &normal, 44100, 128, "Studio Interface", false },
+        { "safe mode over saved settings", &saved, &safe, 44100, 2048, "", true },
+        { "safe mode on a first start", nullptr, &safe, 44100, 2048, "", true },
     };
     for (const Case& c : cases)
     {
@@ -225,6 +226,7 @@ TEST(AudioStartTest, SafeModeOpensTheDefaultDeviceAtItsSafeSizeAndRate)
         EXPECT_EQ(start.bufferSize, c.buffer);
         EXPECT_EQ(start.device, c.device);
         EXPECT_EQ(start.fromSettings, c.settings != nullptr);
+        EXPECT_EQ(start.fitsTheDevice, c.fitsTheDevice);
     }
 }
 

@@ -20,12 +20,14 @@
 #include "midi/MidiBytes.h"
 #include "midi/MidiInputManager.h"
 #include "midi/MidiLearnManager.h"
+#include "jack_server.h"
 #include "peer_mouse.h"
 
 namespace
 {
 using velmora_test::runPosted;
 using velmora_test::waitFor;
+using velmora_test::JackServer;
 
 TEST(JackMidiInputCheckTest, TakesOnlyWholeMessages)
 {
@@ -44,52 +46,6 @@ TEST(JackMidiInputCheckTest, TakesOnlyWholeMessages)
         EXPECT_EQ(MidiBytes::isWholeMessage(c.bytes.data(), c.bytes.size()), c.whole)
             << juce::String::toHexString(c.bytes.data(), (int) c.bytes.size());
 }
-
-// A JACK dummy server only this process uses, started and stopped by the test.
-class JackServer
-{
-public:
-    JackServer() : name("velmora-test-" + juce::String(getpid())) {}
-    ~JackServer() { stop(); }
-
-    bool start()
-    {
-        pid = fork();
-        if (pid == 0)
-        {
-            const juce::String serverName = name;
-            execlp("jackd", "jackd", "-n", serverName.toRawUTF8(), "--no-realtime", "-d", "dummy", "-r", "48000",
-                   "-p", "256", (char*) nullptr);
-            _exit(127);
-        }
-        return pid > 0 && waitFor([this] { return answers(); }, 10000);
-    }
-
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-    bool answers() const
-    {
-        jack_status_t status {};
-        jack_client_t* probe = jack_client_open("velmora-test-probe", (jack_options_t) (JackNoStartServer | JackServerName),
-                                                &status, name.toRawUTF8());
-        if (probe == nullptr)
-            return false;
-        jack_client_close(probe);
-        return true;
-    }
-
-    const juce::String name;
-
-private:
-    pid_t pid = -1;
-};
 
 // The test's own client: a MIDI output that plays what the test queues, and two audio inputs
 // that keep the loudest sample they heard.

@@ -7,7 +7,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <pa_jack.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +81,7 @@ protected:
     void SetUp() override
     {
         velmora_test::keepSoundServersAway();
-        PaJack_SetClientName(clientName().c_str());
+        setenv("VELMORA_JACK_CLIENT_NAME", clientName().c_str(), 1);
         facade = std::make_unique<VelmoraAudioEngine>();
         for (const auto& device : facade->listOutputDevices())
             if (device.hostApi.containsIgnoreCase("JACK"))
@@ -146,7 +145,7 @@ TEST_F(AudioRecorderTest, OneSecondWithAHeldNoteIsATwentyFourBitStereoFileAtTheE
 TEST_F(AudioRecorderTest, TheMetronomeIsHeardOnTheDeviceButNeverRecorded)
 {
     velmora_test::JackCapture device(48000 * 4);
-    ASSERT_TRUE(device.connectFrom(clientName() + ":")) << "outputs: " << device.outputNames();
+    ASSERT_TRUE(device.connectFrom(clientName() + " Audio:")) << "outputs: " << device.outputNames();
     facade->setMetronomeBpm(300.0f); // a click every 9600 frames
     facade->setMetronomeBeatsPerBar(2);
     facade->setMetronomeVolume(0.5f);
@@ -178,15 +177,16 @@ TEST_F(AudioRecorderTest, TheMetronomeIsHeardOnTheDeviceButNeverRecorded)
             peaks.back() = std::max(peaks.back(), level);
     }
     ASSERT_GE(onsets.size(), 8u);
-    // 9600 frames apart; a period the server ran without the engine (an xrun on a loaded
-    // machine) shows as whole periods of silence added between two clicks.
+    // 9600 frames apart; a period the server ran without the engine, or without the listening
+    // client (an xrun on a loaded machine), shows as whole periods added or missing between two
+    // clicks.
     size_t exact = 0;
     for (size_t k = 1; k < onsets.size(); ++k)
     {
         const long apart = (long) (onsets[k] - onsets[k - 1]);
         const long added = apart - 9600;
         const long offPeriod = std::min(((added % 256) + 256) % 256, 256 - ((added % 256) + 256) % 256);
-        EXPECT_TRUE(added >= -2 && offPeriod <= 2) << "click " << k << " comes " << apart << " frames after the last";
+        EXPECT_TRUE(added >= -256 - 2 && offPeriod <= 2) << "click " << k << " comes " << apart << " frames after the last";
         exact += std::abs(added) <= 2 ? 1 : 0;
     }
     EXPECT_GE(exact, 1u);

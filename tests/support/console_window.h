@@ -1,6 +1,6 @@
 // The organ console in a real window on the test display, over a real engine playing on the
 // JACK dummy server: the fixture the console tests share. It opens the window, waits for the
-// start-up warm-up note and the loading overlay, and offers mouse gestures at console
+// loading overlay, and offers mouse gestures at console
 // coordinates, the engine's controller-function values and screenshots.
 #pragma once
 
@@ -68,13 +68,11 @@ protected:
         window->setTopLeftPosition(40, 40);
         window->setVisible(true);
         window->toFront(true);
-        // The start-up overlay would take the clicks for 5.3 s, and the warm-up note (middle C
-        // of the upper manual) would land among a test's notes.
+        // The start-up overlay would take the clicks for 5.3 s.
         if (expectsStartupOverlay()) {
             ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
             console->getLoadingOverlay().hide();
         }
-        ASSERT_TRUE(waitFor([this] { return takeNotes().contains(60); }));
         consoleOpened();
     }
 

@@ -179,6 +179,14 @@ AudioMidiSettingsComponent::AudioMidiSettingsComponent(VelmoraAudioEngine& facad
                     saved.audioAPI,     saved.exclusiveMode, saved.targetLatency };
         loadMidiChoice(saved);
     }
+    // What actually runs, whatever was saved or asked for.
+    if (const auto running = engine.getRunningOutput())
+    {
+        current.sampleRate = running->sampleRate;
+        current.bufferSize = running->bufferSize;
+        current.deviceType = running->hostApi;
+        current.deviceName = running->device;
+    }
     loadChoice(current);
     opened = readAudioChoice();
     setSize(defaultWidth, defaultHeight);
@@ -310,7 +318,8 @@ void AudioMidiSettingsComponent::apply()
             midiNames.add(midiModel.devices.getReference(row).name);
         }
 
-    const bool audioChanged = choice != opened;
+    // Silent audio starts again on Apply, changed or not (a JACK server back, a device plugged in).
+    const bool audioChanged = choice != opened || !engine.isRunning();
     if (audioChanged && !engine.isFormatSupported(engine.findOutputDevice(choice.deviceName, choice.deviceType),
                                                   choice.sampleRate))
     {
