@@ -41,6 +41,7 @@ enum { GROUP_HORN, GROUP_HORN_FIRST, GROUP_HORN_SECOND, GROUP_DRUM, GROUP_DRUM_F
 constexpr int TAP_DISTANCE_TABLE[TAPS] = {0, 2, 2, 0, 0, 2, 1, 3, 3, 1, 1, 3};
 
 constexpr double PI = 3.14159265358979323846;
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 constexpr double SPEED_OF_SOUND_M_S = 340.0;
 // The reflection delays are given in samples at this rate (not 22050).
 constexpr double REFLECTION_REFERENCE_HZ = 22100.0;
@@ -219,6 +220,7 @@ struct whirl {
     // each line the one landing farthest first. Only when their landing zones keep apart.
     int tap_order[TAPS];
     bool is_tap_by_tap;
+    int line_reach; // cells past the read half that writes can reach
     float line[4][LINE_SPAN];
     float comb_line[2][COMB_SIZE];
 
@@ -442,6 +444,12 @@ void orderTaps(struct whirl *w)
             if (!(floorf(lowest[taps[k]] - ROUNDING) >= floorf(highest[taps[k + 1]] + ROUNDING) + 2.0f)) apart = false;
     }
     w->is_tap_by_tap = apart;
+    // How far past a line's read half any write can land; never less than before, in case
+    // earlier tables wrote farther.
+    float farthest = 0.0f;
+    for (int k = 0; k < TAPS; ++k) farthest = fmaxf(farthest, highest[k]);
+    const int reach = (int)ceilf(farthest + ROUNDING) + 2;
+    w->line_reach = reach > w->line_reach ? (reach < LINE_SIZE ? reach : LINE_SIZE) : w->line_reach;
 }
 
 void buildDirectivityTable(struct whirl *w)
@@ -930,7 +938,7 @@ inline float *lineOfTap(struct whirl *w, int tap)
 
 // Horn angles in theta_a and drum angles in theta_d become rows of the tables for either
 // microphone and the drum.
-void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *__restrict theta_d, double mic_a,
+ALWAYS_INLINE void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *__restrict theta_d, double mic_a,
                double mic_b, int n)
 {
     for (int s = 0; s < n; ++s) {
@@ -943,7 +951,7 @@ void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *_
 
 // Each reflection's input after the first sample: the mean of two successive inputs of the
 // group before it (in separate rows, so the loop runs several samples at a time).
-void smoothReflection(const float *__restrict from, float *__restrict to, int n)
+ALWAYS_INLINE void smoothReflection(const float *__restrict from, float *__restrict to, int n)
 {
     for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
 }
@@ -1007,7 +1015,8 @@ void shapeOutputs(struct whirl *w, int n)
 }
 
 // One chunk of at most CHUNK samples that does not cross the end of the lines' read half.
-void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
+// Compiled twice: its plain loops run four or eight lanes wide, with the same numbers.
+ALWAYS_INLINE void chunkBody(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
                   float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
 {
     const unsigned index = w->write_index;
@@ -1182,13 +1191,26 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
     unsigned next = index + (unsigned)n;
     if (next == LINE_SIZE) {
         // The read half has been read and cleared: what was written beyond it moves down.
+        const size_t reach = sizeof(float) * (size_t)w->line_reach;
         for (float *line : w->line) {
-            memcpy(line, line + LINE_SIZE, sizeof(float) * LINE_SIZE);
-            memset(line + LINE_SIZE, 0, sizeof(float) * LINE_SIZE);
+            memcpy(line, line + LINE_SIZE, reach);
+            memset(line + LINE_SIZE, 0, reach);
         }
         next = 0;
     }
     w->write_index = next;
+}
+
+void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
+                  float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
+{
+    chunkBody(w, in, left, right, horn_a, horn_b, drum_a, drum_b, n, mic_a, mic_b);
+}
+
+VELMORA_WIDE void processChunkWide(struct whirl *w, const float *in, float *left, float *right, float *horn_a,
+                                   float *horn_b, float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
+{
+    chunkBody(w, in, left, right, horn_a, horn_b, drum_a, drum_b, n, mic_a, mic_b);
 }
 
 } // namespace
@@ -1443,7 +1465,7 @@ void whirlProcess(struct whirl *w, const float *in, float *left, float *right, f
     for (int done = 0; done < n;) {
         int m = n - done < CHUNK ? n - done : CHUNK;
         if (m > LINE_SIZE - (int)w->write_index) m = LINE_SIZE - (int)w->write_index;
-        processChunk(w, in + done, left ? left + done : nullptr, right ? right + done : nullptr,
+        (w->is_wide ? processChunkWide : processChunk)(w, in + done, left ? left + done : nullptr, right ? right + done : nullptr,
                      horn_a ? horn_a + done : nullptr, horn_b ? horn_b + done : nullptr,
                      drum_a ? drum_a + done : nullptr, drum_b ? drum_b + done : nullptr, m, mic_a, mic_b);
         done += m;
