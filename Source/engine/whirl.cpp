@@ -418,18 +418,23 @@ void orderTaps(struct whirl *w)
 {
     // More than the rounding of a position and of the interpolation between two rows.
     constexpr float ROUNDING = 0.01f;
-    float lowest[TAPS], highest[TAPS];
-    for (int k = 0; k < TAPS; ++k) {
-        const float *table = w->distance[TAP_DISTANCE_TABLE[k]];
-        const float reflection = k < WHIRL_REFLECTIONS ? w->horn_reflection_samples[k]
-                                                       : w->drum_reflection_samples[k - WHIRL_REFLECTIONS];
+    float least[4], greatest[4];
+    for (int k = 0; k < 4; ++k) {
+        const float *table = w->distance[k];
         float lo = table[0], hi = table[0];
         for (int i = 1; i < TABLE_SIZE; ++i) {
-            lo = fminf(lo, table[i]);
-            hi = fmaxf(hi, table[i]);
+            lo = table[i] < lo ? table[i] : lo;
+            hi = table[i] > hi ? table[i] : hi;
         }
-        lowest[k] = lo + reflection;
-        highest[k] = hi + reflection;
+        least[k] = lo;
+        greatest[k] = hi;
+    }
+    float lowest[TAPS], highest[TAPS];
+    for (int k = 0; k < TAPS; ++k) {
+        const float *reflections = k < WHIRL_REFLECTIONS ? w->horn_reflection_samples : w->drum_reflection_samples;
+        const float reflection = reflections[k % WHIRL_REFLECTIONS];
+        lowest[k] = least[TAP_DISTANCE_TABLE[k]] + reflection;
+        highest[k] = greatest[TAP_DISTANCE_TABLE[k]] + reflection;
     }
     // Horn mic A, horn mic B, drum mic A, drum mic B: each line's taps.
     static const int LINE_TAPS[4][3] = {{0, 2, 4}, {1, 3, 5}, {6, 8, 10}, {7, 9, 11}};
@@ -478,11 +483,13 @@ void buildDirectivityTable(struct whirl *w)
         for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j) w->directivity[r][j] = (float)(w->directivity[r][j] / largest);
     for (int r = 0; r < TABLE_SIZE; ++r)
         memcpy(w->directivity_mirrored[TABLE_MASK - r], w->directivity[r], sizeof w->directivity[r]);
-    for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j)
-        for (int r = 0; r < TABLE_SIZE + LANES; ++r) {
-            w->directivity_columns[0][j][r] = w->directivity[r & TABLE_MASK][j];
-            w->directivity_columns[1][j][r] = w->directivity_mirrored[r & TABLE_MASK][j];
+    for (int r = 0; r < TABLE_SIZE; ++r)
+        for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j) {
+            w->directivity_columns[0][j][r] = w->directivity[r][j];
+            w->directivity_columns[1][j][TABLE_MASK - r] = w->directivity[r][j];
         }
+    for (auto &table : w->directivity_columns)
+        for (auto &column : table) memcpy(column + TABLE_SIZE, column, sizeof(float) * LANES);
 }
 
 void report(struct whirl *w, int function, int value)
