@@ -842,14 +842,14 @@ VELMORA_WIDE inline void flushShare(float *line, int cell, __m256 share)
     if (cell >= 0) line[cell] += _mm256_cvtss_f32(share);
 }
 
-// One tap placed and written over a chunk in one pass (wide path; the taps go in tap_order).
-// Eight samples at a time. While the rotor turns slowly (WINDOW) the eight lanes' rows mostly
-// lie within eight rows of the first lane's, read as one load and spread to the lanes. When
+// One tap of a slowly turning rotor placed and written over a chunk in one pass (wide path;
+// the taps go in tap_order). Eight samples at a time. The eight lanes' rows nearly always lie
+// within eight rows of the first lane's, read as one load and spread to the lanes. When
 // the eight cells follow one another, as they nearly always do, the shares go in as one
 // vector: each cell still receives the upper share of the sample before it and then its own
 // lower share, in the order of writing them one by one; the last upper share is carried
 // into the next group's first cell.
-template <bool HORN, bool WINDOW>
+template <bool HORN>
 VELMORA_WIDE void placeAndWriteTapWide(const tap_source &tap, unsigned index, int n, float *line)
 {
     const __m256d angle_offset = _mm256_set1_pd(tap.offset);
@@ -868,7 +868,7 @@ VELMORA_WIDE void placeAndWriteTapWide(const tap_source &tap, unsigned index, in
         const __m256i row = r.row, near = r.near;
         __m256 here, next, column[DIRECTIVITY_COLUMNS];
         bool is_windowed = false;
-        if (WINDOW) {
+        {
             // Each lane's row counted from the first lane's, across the table's end too.
             const int first_row = _mm256_cvtsi256_si32(row), first_near = _mm256_cvtsi256_si32(near);
             const __m256i from_row = _mm256_and_si256(_mm256_sub_epi32(row, _mm256_set1_epi32(first_row)), table_mask);
@@ -941,6 +941,23 @@ inline float *lineOfTap(struct whirl *w, int tap)
 {
     // Horn taps alternate mic A and B lines, and so do the drum taps.
     return w->line[(tap < WHIRL_REFLECTIONS ? HORN_LINE_A : DRUM_LINE_A) + (tap & 1)];
+}
+
+// The placed taps FIRST..LAST-1 written sample by sample and tap by tap as ever, so every
+// cell sums in the same order. Every write lands at or after its own sample's read position
+// and less than a lap ahead, so writing the whole chunk before reading it changes nothing.
+template <int FIRST, int LAST>
+ALWAYS_INLINE void writeInTurn(struct whirl *w, int n)
+{
+    float *lines[TAPS];
+    for (int k = FIRST; k < LAST; ++k) lines[k] = lineOfTap(w, k);
+    for (int s = 0; s < n; ++s)
+        for (int k = FIRST; k < LAST; ++k) {
+            __m128i *at = (__m128i *)(lines[k] + w->cell[k][s]);
+            const __m128 sum = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(at)),
+                                          _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(w->share[k] + 2 * s))));
+            _mm_storel_epi64(at, _mm_castps_si128(sum));
+        }
 }
 
 // Horn angles in theta_a and drum angles in theta_d become rows of the tables for either
@@ -1119,42 +1136,32 @@ ALWAYS_INLINE void chunkBody(struct whirl *w, const float *in, float *left, floa
         taps[k].columns = w->directivity_columns[mirrored];
         taps[k].input = w->group_input[(is_horn ? GROUP_HORN : GROUP_DRUM) + r / 2] + HISTORY;
     }
-    if (w->is_wide && w->is_tap_by_tap) {
-        // Eight lanes span well under eight rows when a rotor turns less than this per sample.
-        constexpr double WINDOW_ROWS_PER_SAMPLE = 0.7;
-        const bool horn_window = w->horn.increment * TABLE_SIZE < WINDOW_ROWS_PER_SAMPLE;
-        const bool drum_window = w->drum.increment * TABLE_SIZE < WINDOW_ROWS_PER_SAMPLE;
-        for (int k : w->tap_order) {
-            float *line = lineOfTap(w, k);
-            if (k < WHIRL_REFLECTIONS) {
-                if (horn_window) placeAndWriteTapWide<true, true>(taps[k], index, n, line);
-                else placeAndWriteTapWide<true, false>(taps[k], index, n, line);
-            } else {
-                if (drum_window) placeAndWriteTapWide<false, true>(taps[k], index, n, line);
-                else placeAndWriteTapWide<false, false>(taps[k], index, n, line);
-            }
-        }
-    } else {
-        for (int k = 0; k < TAPS; ++k) {
-            const tap_source &t = taps[k];
-            if (k < WHIRL_REFLECTIONS)
-                placeTapEither<true>(w, k, t.theta, t.offset, t.distance, t.reflection, t.directivity, t.input, index, padded);
-            else
-                placeTapEither<false>(w, k, t.theta, t.offset, t.distance, t.reflection, nullptr, t.input, index, padded);
-        }
-        // The writes, sample by sample and tap by tap as ever, so every cell sums in the same
-        // order. Every write lands at or after its own sample's read position and less than a
-        // lap ahead, so writing the whole chunk before reading it changes nothing.
-        float *lines[TAPS];
-        for (int k = 0; k < TAPS; ++k) lines[k] = lineOfTap(w, k);
-        for (int s = 0; s < n; ++s)
-            for (int k = 0; k < TAPS; ++k) {
-                __m128i *at = (__m128i *)(lines[k] + w->cell[k][s]);
-                const __m128 sum = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(at)),
-                                              _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(w->share[k] + 2 * s))));
-                _mm_storel_epi64(at, _mm_castps_si128(sum));
-            }
+    // While a rotor turns less than this many rows per sample, eight lanes' rows lie well
+    // within a window of eight and their cells nearly always follow one another: its taps are
+    // placed and written one whole chunk after another. A faster rotor's taps are placed, then
+    // written sample by sample and tap by tap as ever (branching on which way eight cells lie
+    // cost more time there than the vector writes saved).
+    constexpr double WINDOW_ROWS_PER_SAMPLE = 0.7;
+    const bool by_tap = w->is_wide && w->is_tap_by_tap;
+    const bool is_fused[2] = {by_tap && w->horn.increment * TABLE_SIZE < WINDOW_ROWS_PER_SAMPLE,
+                              by_tap && w->drum.increment * TABLE_SIZE < WINDOW_ROWS_PER_SAMPLE};
+    for (int k : w->tap_order) {
+        const bool is_horn = k < WHIRL_REFLECTIONS;
+        if (!is_fused[is_horn ? 0 : 1]) continue;
+        if (is_horn) placeAndWriteTapWide<true>(taps[k], index, n, lineOfTap(w, k));
+        else placeAndWriteTapWide<false>(taps[k], index, n, lineOfTap(w, k));
     }
+    const int first = is_fused[0] ? WHIRL_REFLECTIONS : 0, last = is_fused[1] ? WHIRL_REFLECTIONS : TAPS;
+    for (int k = first; k < last; ++k) {
+        const tap_source &t = taps[k];
+        if (k < WHIRL_REFLECTIONS)
+            placeTapEither<true>(w, k, t.theta, t.offset, t.distance, t.reflection, t.directivity, t.input, index, padded);
+        else
+            placeTapEither<false>(w, k, t.theta, t.offset, t.distance, t.reflection, nullptr, t.input, index, padded);
+    }
+    if (first == 0 && last == TAPS) writeInTurn<0, TAPS>(w, n);
+    else if (first == 0 && last == WHIRL_REFLECTIONS) writeInTurn<0, WHIRL_REFLECTIONS>(w, n);
+    else if (first < last) writeInTurn<WHIRL_REFLECTIONS, TAPS>(w, n);
 
     // Read back, filter the drum, mix.
     {
