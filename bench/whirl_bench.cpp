@@ -1,4 +1,4 @@
-// Rotary speaker cost per callback-sized block at fast speed.
+// Rotary speaker cost per callback-sized block at fast speed and at slow speed (the default).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,16 +8,16 @@
 
 namespace {
 
-void BM_WhirlProcessFast(benchmark::State &state)
+void runWhirl(benchmark::State &state, unsigned char speed_preset)
 {
     const int frames = (int)state.range(0);
     const double sample_rate = 48000.0;
     whirl *w = allocWhirl();
     initWhirl(w, nullptr, sample_rate);
-    whirl_ctl_speed_preset(w, 127);
+    whirl_ctl_speed_preset(w, speed_preset);
     std::vector<float> in(frames), left(frames), right(frames);
     for (int i = 0; i < frames; ++i) in[i] = 0.5f * (float)std::sin(2.0 * 3.14159265358979 * 440.0 * i / sample_rate);
-    // Spin both rotors up so the timed blocks run at full speed.
+    // Both rotors reach their speed before the timed blocks.
     for (int i = 0; i < 48000 * 30 / frames; ++i)
         whirlProcess(w, in.data(), left.data(), right.data(), nullptr, nullptr, nullptr, nullptr, frames);
     for (auto _ : state) {
@@ -30,6 +30,11 @@ void BM_WhirlProcessFast(benchmark::State &state)
         (double)state.iterations() * frames / sample_rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     freeWhirl(w);
 }
+
+void BM_WhirlProcessFast(benchmark::State &state) { runWhirl(state, 127); }
 BENCHMARK(BM_WhirlProcessFast)->Arg(128)->Arg(256);
+
+void BM_WhirlProcessSlow(benchmark::State &state) { runWhirl(state, 0); }
+BENCHMARK(BM_WhirlProcessSlow)->Arg(128)->Arg(256);
 
 } // namespace

@@ -3,6 +3,7 @@
 // shaped by the horn's directivity and a few reflections, and read back as left and right.
 #include "whirl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <immintrin.h>
 #include <initializer_list>
@@ -36,8 +37,11 @@ constexpr int HISTORY = 4;
 constexpr int TAPS = 2 * WHIRL_REFLECTIONS;
 // Horn groups: direct, first and second reflection; drum groups likewise.
 enum { GROUP_HORN, GROUP_HORN_FIRST, GROUP_HORN_SECOND, GROUP_DRUM, GROUP_DRUM_FIRST, GROUP_DRUM_SECOND, GROUPS };
+// The distance table of each tap: horn taps 0..5 then drum taps 0..5.
+constexpr int TAP_DISTANCE_TABLE[TAPS] = {0, 2, 2, 0, 0, 2, 1, 3, 3, 1, 1, 3};
 
 constexpr double PI = 3.14159265358979323846;
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 constexpr double SPEED_OF_SOUND_M_S = 340.0;
 // The reflection delays are given in samples at this rate (not 22050).
 constexpr double REFLECTION_REFERENCE_HZ = 22100.0;
@@ -205,10 +209,18 @@ struct whirl {
     // whirl_set_voicing (under writer_lock) to the audio thread, likewise.
     TripleBuffer<voicing_set> voicings;
 
-    // T0..T3 in samples; one more row repeats row 0 so that a row and the next load together.
-    float distance[4][TABLE_SIZE + 1];
+    // T0..T3 in samples; LANES more rows repeat the first ones, so that a row and the next
+    // load together and eight rows from any row load as one window.
+    float distance[4][TABLE_SIZE + LANES];
     float directivity[TABLE_SIZE][DIRECTIVITY_COLUMNS];
     float directivity_mirrored[TABLE_SIZE][DIRECTIVITY_COLUMNS];
+    // The same two tables column by column, padded likewise, for the windowed reads.
+    float directivity_columns[2][DIRECTIVITY_COLUMNS][TABLE_SIZE + LANES];
+    // Taps in an order in which each can be written over a whole chunk before the next: on
+    // each line the one landing farthest first. Only when their landing zones keep apart.
+    int tap_order[TAPS];
+    bool is_tap_by_tap;
+    int line_reach; // cells past the read half that writes can reach
     float line[4][LINE_SPAN];
     float comb_line[2][COMB_SIZE];
 
@@ -386,7 +398,8 @@ void buildDistanceTables(struct whirl *w)
         w->distance[1][i] = clampSamples(drum, MAX_DISTANCE_SAMPLES);
         w->distance[3][TABLE_MASK - i] = w->distance[1][i];
     }
-    for (int k = 0; k < 4; ++k) w->distance[k][TABLE_SIZE] = w->distance[k][0];
+    for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < LANES; ++r) w->distance[k][TABLE_SIZE + r] = w->distance[k][r];
     const double rate_ratio = w->sample_rate / REFLECTION_REFERENCE_HZ;
     for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
         w->horn_reflection_samples[k] =
@@ -394,6 +407,54 @@ void buildDistanceTables(struct whirl *w)
         w->drum_reflection_samples[k] =
             clampSamples(w->drum_reflection_base[k] * rate_ratio + rd + 1.0, MAX_REFLECTION_SAMPLES);
     }
+}
+
+// Every tap lands between its distance table's least and greatest value past its reflection
+// delay, counted from its sample's read position. When on each line these zones lie apart,
+// a cell receives all of one tap's writes before any of the next nearer one's, so the taps
+// can be written one whole chunk after another, farthest first, with every cell summing in
+// the order of writing sample by sample.
+void orderTaps(struct whirl *w)
+{
+    // More than the rounding of a position and of the interpolation between two rows.
+    constexpr float ROUNDING = 0.01f;
+    float least[4], greatest[4];
+    for (int k = 0; k < 4; ++k) {
+        const float *table = w->distance[k];
+        float lo = table[0], hi = table[0];
+        for (int i = 1; i < TABLE_SIZE; ++i) {
+            lo = table[i] < lo ? table[i] : lo;
+            hi = table[i] > hi ? table[i] : hi;
+        }
+        least[k] = lo;
+        greatest[k] = hi;
+    }
+    float lowest[TAPS], highest[TAPS];
+    for (int k = 0; k < TAPS; ++k) {
+        const float *reflections = k < WHIRL_REFLECTIONS ? w->horn_reflection_samples : w->drum_reflection_samples;
+        const float reflection = reflections[k % WHIRL_REFLECTIONS];
+        lowest[k] = least[TAP_DISTANCE_TABLE[k]] + reflection;
+        highest[k] = greatest[TAP_DISTANCE_TABLE[k]] + reflection;
+    }
+    // Horn mic A, horn mic B, drum mic A, drum mic B: each line's taps.
+    static const int LINE_TAPS[4][3] = {{0, 2, 4}, {1, 3, 5}, {6, 8, 10}, {7, 9, 11}};
+    bool apart = true;
+    for (int line = 0; line < 4; ++line) {
+        int *taps = w->tap_order + 3 * line;
+        memcpy(taps, LINE_TAPS[line], sizeof LINE_TAPS[line]);
+        std::sort(taps, taps + 3, [&](int a, int b) { return lowest[a] > lowest[b]; });
+        for (int k = 0; k + 1 < 3; ++k)
+            // A tap writes a position's cell and the next: the cells of the two zones stay
+            // apart when the farther one starts at least two cells past the nearer one's end.
+            if (!(floorf(lowest[taps[k]] - ROUNDING) >= floorf(highest[taps[k + 1]] + ROUNDING) + 2.0f)) apart = false;
+    }
+    w->is_tap_by_tap = apart;
+    // How far past a line's read half any write can land; never less than before, in case
+    // earlier tables wrote farther.
+    float farthest = 0.0f;
+    for (int k = 0; k < TAPS; ++k) farthest = fmaxf(farthest, highest[k]);
+    const int reach = (int)ceilf(farthest + ROUNDING) + 2;
+    w->line_reach = reach > w->line_reach ? (reach < LINE_SIZE ? reach : LINE_SIZE) : w->line_reach;
 }
 
 void buildDirectivityTable(struct whirl *w)
@@ -422,6 +483,13 @@ void buildDirectivityTable(struct whirl *w)
         for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j) w->directivity[r][j] = (float)(w->directivity[r][j] / largest);
     for (int r = 0; r < TABLE_SIZE; ++r)
         memcpy(w->directivity_mirrored[TABLE_MASK - r], w->directivity[r], sizeof w->directivity[r]);
+    for (int r = 0; r < TABLE_SIZE; ++r)
+        for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j) {
+            w->directivity_columns[0][j][r] = w->directivity[r][j];
+            w->directivity_columns[1][j][TABLE_MASK - r] = w->directivity[r][j];
+        }
+    for (auto &table : w->directivity_columns)
+        for (auto &column : table) memcpy(column + TABLE_SIZE, column, sizeof(float) * LANES);
 }
 
 void report(struct whirl *w, int function, int value)
@@ -633,62 +701,116 @@ void placeTap(struct whirl *w, int tap, const double *theta, double offset, cons
     }
 }
 
-// The same, eight samples at a time with gathered table reads, on processors with AVX2.
-// Same operations in the same order: the result is bit for bit the narrow path's.
+// Each lane's distance row and the next, read lane by lane.
+VELMORA_WIDE inline void distancePairsWide(const float *distance, __m256i row, __m256 *here, __m256 *next)
+{
+    alignas(32) int32_t rows[8];
+    _mm256_store_si256((__m256i *)rows, row);
+    __m128 pair[4];
+    for (int l = 0; l < 4; ++l)
+        pair[l] = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + rows[2 * l]))),
+                                _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + rows[2 * l + 1]))));
+    const __m256 pairs_a = _mm256_set_m128(pair[2], pair[0]), pairs_b = _mm256_set_m128(pair[3], pair[1]);
+    *here = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(2, 0, 2, 0));
+    *next = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Each lane's directivity row, read lane by lane and turned into the five columns.
+VELMORA_WIDE inline void directivityRowsWide(const float (*directivity)[DIRECTIVITY_COLUMNS], __m256i near,
+                                             __m256 column[DIRECTIVITY_COLUMNS])
+{
+    // Rows read whole and turned into columns: cheaper than five gathers. Their first
+    // elements' offsets are worked out for all eight lanes at once.
+    static_assert(DIRECTIVITY_COLUMNS == 5, "a row's start is its index times four plus itself");
+    alignas(32) int32_t starts[8];
+    _mm256_store_si256((__m256i *)starts, _mm256_add_epi32(_mm256_slli_epi32(near, 2), near));
+    const float *table = directivity[0];
+    const float *d[8];
+    for (int l = 0; l < 8; ++l) d[l] = table + starts[l];
+    __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
+    __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    column[0] = _mm256_set_m128(b0, a0);
+    column[1] = _mm256_set_m128(b1, a1);
+    column[2] = _mm256_set_m128(b2, a2);
+    column[3] = _mm256_set_m128(b3, a3);
+    column[4] = _mm256_setr_ps(d[0][4], d[1][4], d[2][4], d[3][4], d[4][4], d[5][4], d[6][4], d[7][4]);
+}
+
+// The horn tap's value: the group input and its four predecessors weighed by the row.
+VELMORA_WIDE inline __m256 weighWide(const __m256 column[DIRECTIVITY_COLUMNS], const float *input)
+{
+    __m256 c = _mm256_mul_ps(column[0], _mm256_loadu_ps(input));
+    c = _mm256_add_ps(c, _mm256_mul_ps(column[1], _mm256_loadu_ps(input - 1)));
+    c = _mm256_add_ps(c, _mm256_mul_ps(column[2], _mm256_loadu_ps(input - 2)));
+    c = _mm256_add_ps(c, _mm256_mul_ps(column[3], _mm256_loadu_ps(input - 3)));
+    return _mm256_add_ps(c, _mm256_mul_ps(column[4], _mm256_loadu_ps(input - 4)));
+}
+
+// Eight lanes' angles plus the tap's offset: the rows (whole parts, within the table), the
+// fractions, and the nearest rows for the directivity.
+struct rows_wide {
+    __m256i row, near;
+    __m256 frac;
+};
+
+VELMORA_WIDE inline rows_wide rowsWide(const double *theta, __m256d offset, bool with_near)
+{
+    const __m256i table_mask = _mm256_set1_epi32(TABLE_MASK);
+    const __m256d phi_low = _mm256_add_pd(_mm256_loadu_pd(theta), offset);
+    const __m256d phi_high = _mm256_add_pd(_mm256_loadu_pd(theta + 4), offset);
+    const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
+    rows_wide r;
+    r.frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
+                             _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
+    r.row = _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask);
+    r.near = r.row;
+    if (with_near) {
+        const __m256d half = _mm256_set1_pd(0.5);
+        r.near = _mm256_and_si256(_mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half)),
+                                                   _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half))),
+                                  table_mask);
+    }
+    return r;
+}
+
+// Where eight lanes land: the cells and each one's part for the next cell.
+VELMORA_WIDE inline void landWide(const rows_wide &r, __m256 here, __m256 next, __m256 reflection, __m256i position,
+                                  __m256i *cell, __m256 *f)
+{
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), r.frac), here),
+                                   _mm256_mul_ps(r.frac, next));
+    const __m256 p = _mm256_add_ps(_mm256_add_ps(t, reflection), _mm256_cvtepi32_ps(position));
+    *cell = _mm256_cvttps_epi32(p);
+    *f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(*cell));
+}
+
+// The same, eight samples at a time, on processors with AVX2. Same operations in the same
+// order: the result is bit for bit the narrow path's.
 template <bool HORN>
 VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, double offset, const float *distance,
                                float reflection, const float (*directivity)[DIRECTIVITY_COLUMNS], const float *input,
                                unsigned index, int count)
 {
-    const __m256d angle_offset = _mm256_set1_pd(offset), half = _mm256_set1_pd(0.5);
-    const __m256 one = _mm256_set1_ps(1.0f), reflection8 = _mm256_set1_ps(reflection);
-    const __m256i table_mask = _mm256_set1_epi32(TABLE_MASK), eight = _mm256_set1_epi32(8);
+    const __m256d angle_offset = _mm256_set1_pd(offset);
+    const __m256 reflection8 = _mm256_set1_ps(reflection);
+    const __m256i eight = _mm256_set1_epi32(8);
     __m256i position = _mm256_add_epi32(_mm256_set1_epi32((int)index), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     int32_t *cells = w->cell[tap];
     float *share = w->share[tap];
     for (int s = 0; s < count; s += 8) {
-        const __m256d phi_low = _mm256_add_pd(_mm256_loadu_pd(theta + s), angle_offset);
-        const __m256d phi_high = _mm256_add_pd(_mm256_loadu_pd(theta + s + 4), angle_offset);
-        const __m128i row_low = _mm256_cvttpd_epi32(phi_low), row_high = _mm256_cvttpd_epi32(phi_high);
-        const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(phi_high, _mm256_cvtepi32_pd(row_high))),
-                                            _mm256_cvtpd_ps(_mm256_sub_pd(phi_low, _mm256_cvtepi32_pd(row_low))));
-        alignas(32) int32_t row[8];
-        _mm256_store_si256((__m256i *)row, _mm256_and_si256(_mm256_set_m128i(row_high, row_low), table_mask));
-        // Each lane's row and the next, read as a pair, then split into the two operands.
-        __m128 pair[4];
-        for (int l = 0; l < 4; ++l)
-            pair[l] = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2 * l]))),
-                                    _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(distance + row[2 * l + 1]))));
-        const __m256 pairs_a = _mm256_set_m128(pair[2], pair[0]), pairs_b = _mm256_set_m128(pair[3], pair[1]);
-        const __m256 here = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 next = _mm256_shuffle_ps(pairs_a, pairs_b, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, frac), here), _mm256_mul_ps(frac, next));
-        const __m256 p = _mm256_add_ps(_mm256_add_ps(t, reflection8), _mm256_cvtepi32_ps(position));
-        const __m256i cell = _mm256_cvttps_epi32(p);
-        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(cell));
+        const rows_wide r = rowsWide(theta + s, angle_offset, HORN);
+        __m256 here, next;
+        distancePairsWide(distance, r.row, &here, &next);
+        __m256i cell;
+        __m256 f;
+        landWide(r, here, next, reflection8, position, &cell, &f);
         __m256 c;
         if (HORN) {
-            const __m128i near_low = _mm256_cvttpd_epi32(_mm256_add_pd(phi_low, half));
-            const __m128i near_high = _mm256_cvttpd_epi32(_mm256_add_pd(phi_high, half));
-            const __m256i near = _mm256_and_si256(_mm256_set_m128i(near_high, near_low), table_mask);
-            // Rows read whole and turned into columns: cheaper than five gathers. Their first
-            // elements' offsets are worked out for all eight lanes at once.
-            static_assert(DIRECTIVITY_COLUMNS == 5, "a row's start is its index times four plus itself");
-            alignas(32) int32_t starts[8];
-            _mm256_store_si256((__m256i *)starts, _mm256_add_epi32(_mm256_slli_epi32(near, 2), near));
-            const float *table = directivity[0];
-            const float *d[8];
-            for (int l = 0; l < 8; ++l) d[l] = table + starts[l];
-            __m128 a0 = _mm_loadu_ps(d[0]), a1 = _mm_loadu_ps(d[1]), a2 = _mm_loadu_ps(d[2]), a3 = _mm_loadu_ps(d[3]);
-            __m128 b0 = _mm_loadu_ps(d[4]), b1 = _mm_loadu_ps(d[5]), b2 = _mm_loadu_ps(d[6]), b3 = _mm_loadu_ps(d[7]);
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-            const __m256 c4 = _mm256_setr_ps(d[0][4], d[1][4], d[2][4], d[3][4], d[4][4], d[5][4], d[6][4], d[7][4]);
-            c = _mm256_mul_ps(_mm256_set_m128(b0, a0), _mm256_loadu_ps(input + s));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b1, a1), _mm256_loadu_ps(input + s - 1)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b2, a2), _mm256_loadu_ps(input + s - 2)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set_m128(b3, a3), _mm256_loadu_ps(input + s - 3)));
-            c = _mm256_add_ps(c, _mm256_mul_ps(c4, _mm256_loadu_ps(input + s - 4)));
+            __m256 column[DIRECTIVITY_COLUMNS];
+            directivityRowsWide(directivity, r.near, column);
+            c = weighWide(column, input + s);
         } else {
             c = _mm256_loadu_ps(input + s);
         }
@@ -700,6 +822,110 @@ VELMORA_WIDE void placeTapWide(struct whirl *w, int tap, const double *theta, do
         _mm256_storeu_ps(share + 2 * s + 8, _mm256_permute2f128_ps(pairs_low, pairs_high, 0x31));
         position = _mm256_add_epi32(position, eight);
     }
+}
+
+// What a tap reads: its angles (in rows), angle offset, distance table, reflection, directivity
+// (rows and columns; horn taps only) and group input.
+struct tap_source {
+    const double *theta;
+    double offset;
+    const float *distance;
+    float reflection;
+    const float (*directivity)[DIRECTIVITY_COLUMNS];
+    const float (*columns)[TABLE_SIZE + LANES];
+    const float *input;
+};
+
+// A share carried into the next group of eight: its cell, or -1.
+VELMORA_WIDE inline void flushShare(float *line, int cell, __m256 share)
+{
+    if (cell >= 0) line[cell] += _mm256_cvtss_f32(share);
+}
+
+// One tap of a slowly turning rotor placed and written over a chunk in one pass (wide path;
+// the taps go in tap_order). Eight samples at a time. The eight lanes' rows nearly always lie
+// within eight rows of the first lane's, read as one load and spread to the lanes. When
+// the eight cells follow one another, as they nearly always do, the shares go in as one
+// vector: each cell still receives the upper share of the sample before it and then its own
+// lower share, in the order of writing them one by one; the last upper share is carried
+// into the next group's first cell.
+template <bool HORN>
+VELMORA_WIDE void placeAndWriteTapWide(const tap_source &tap, unsigned index, int n, float *line)
+{
+    const __m256d angle_offset = _mm256_set1_pd(tap.offset);
+    const __m256 reflection8 = _mm256_set1_ps(tap.reflection);
+    const __m256 no_share = _mm256_set1_ps(-0.0f); // adding it changes nothing, not even a zero's sign
+    const __m256i table_mask = _mm256_set1_epi32(TABLE_MASK), eight = _mm256_set1_epi32(8);
+    const __m256i next_row = _mm256_set1_epi32(1), beyond_window = _mm256_set1_epi32(~(LANES - 1));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lane_before = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    const float *distance = tap.distance;
+    __m256i position = _mm256_add_epi32(_mm256_set1_epi32((int)index), lane);
+    __m256 carried = no_share;
+    int carried_cell = -1;
+    for (int s = 0; s < n; s += 8) {
+        const rows_wide r = rowsWide(tap.theta + s, angle_offset, HORN);
+        const __m256i row = r.row, near = r.near;
+        __m256 here, next, column[DIRECTIVITY_COLUMNS];
+        bool is_windowed = false;
+        {
+            // Each lane's row counted from the first lane's, across the table's end too.
+            const int first_row = _mm256_cvtsi256_si32(row), first_near = _mm256_cvtsi256_si32(near);
+            const __m256i from_row = _mm256_and_si256(_mm256_sub_epi32(row, _mm256_set1_epi32(first_row)), table_mask);
+            const __m256i from_near = _mm256_and_si256(_mm256_sub_epi32(near, _mm256_set1_epi32(first_near)), table_mask);
+            const __m256i from_next = _mm256_add_epi32(from_row, next_row);
+            const __m256i reach = HORN ? _mm256_or_si256(from_next, from_near) : from_next;
+            if (_mm256_testz_si256(reach, beyond_window)) {
+                is_windowed = true;
+                const __m256 window = _mm256_loadu_ps(distance + first_row);
+                here = _mm256_permutevar8x32_ps(window, from_row);
+                next = _mm256_permutevar8x32_ps(window, from_next);
+                if (HORN)
+                    for (int j = 0; j < DIRECTIVITY_COLUMNS; ++j)
+                        column[j] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(tap.columns[j] + first_near), from_near);
+            }
+        }
+        if (!is_windowed) {
+            distancePairsWide(distance, row, &here, &next);
+            if (HORN) directivityRowsWide(tap.directivity, near, column);
+        }
+        __m256i cell;
+        __m256 f;
+        landWide(r, here, next, reflection8, position, &cell, &f);
+        const __m256 c = HORN ? weighWide(column, tap.input + s) : _mm256_loadu_ps(tap.input + s);
+        const __m256 upper = _mm256_mul_ps(f, c);
+        const __m256 lower = _mm256_sub_ps(c, upper);
+        position = _mm256_add_epi32(position, eight);
+
+        const int first = _mm256_cvtsi256_si32(cell);
+        const __m256i apart = _mm256_xor_si256(cell, _mm256_add_epi32(_mm256_set1_epi32(first), lane));
+        if (n - s >= LANES && _mm256_testz_si256(apart, apart)) {
+            if (first != carried_cell) {
+                flushShare(line, carried_cell, carried);
+                carried = no_share;
+            }
+            const __m256 upper_before = _mm256_permutevar8x32_ps(upper, lane_before);
+            float *at = line + first;
+            const __m256 received = _mm256_add_ps(_mm256_loadu_ps(at), _mm256_blend_ps(upper_before, carried, 1));
+            _mm256_storeu_ps(at, _mm256_add_ps(received, lower));
+            carried = upper_before;
+            carried_cell = first + LANES;
+        } else {
+            flushShare(line, carried_cell, carried);
+            carried_cell = -1;
+            alignas(32) int32_t cells[LANES];
+            alignas(32) float lowers[LANES], uppers[LANES];
+            _mm256_store_si256((__m256i *)cells, cell);
+            _mm256_store_ps(lowers, lower);
+            _mm256_store_ps(uppers, upper);
+            const int count = n - s < LANES ? n - s : LANES;
+            for (int l = 0; l < count; ++l) {
+                line[cells[l]] += lowers[l];
+                line[cells[l] + 1] += uppers[l];
+            }
+        }
+    }
+    flushShare(line, carried_cell, carried);
 }
 
 template <bool HORN>
@@ -717,9 +943,26 @@ inline float *lineOfTap(struct whirl *w, int tap)
     return w->line[(tap < WHIRL_REFLECTIONS ? HORN_LINE_A : DRUM_LINE_A) + (tap & 1)];
 }
 
+// The placed taps FIRST..LAST-1 written sample by sample and tap by tap as ever, so every
+// cell sums in the same order. Every write lands at or after its own sample's read position
+// and less than a lap ahead, so writing the whole chunk before reading it changes nothing.
+template <int FIRST, int LAST>
+ALWAYS_INLINE void writeInTurn(struct whirl *w, int n)
+{
+    float *lines[TAPS];
+    for (int k = FIRST; k < LAST; ++k) lines[k] = lineOfTap(w, k);
+    for (int s = 0; s < n; ++s)
+        for (int k = FIRST; k < LAST; ++k) {
+            __m128i *at = (__m128i *)(lines[k] + w->cell[k][s]);
+            const __m128 sum = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(at)),
+                                          _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(w->share[k] + 2 * s))));
+            _mm_storel_epi64(at, _mm_castps_si128(sum));
+        }
+}
+
 // Horn angles in theta_a and drum angles in theta_d become rows of the tables for either
 // microphone and the drum.
-void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *__restrict theta_d, double mic_a,
+ALWAYS_INLINE void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *__restrict theta_d, double mic_a,
                double mic_b, int n)
 {
     for (int s = 0; s < n; ++s) {
@@ -732,7 +975,7 @@ void tableRows(double *__restrict theta_a, double *__restrict theta_b, double *_
 
 // Each reflection's input after the first sample: the mean of two successive inputs of the
 // group before it (in separate rows, so the loop runs several samples at a time).
-void smoothReflection(const float *__restrict from, float *__restrict to, int n)
+ALWAYS_INLINE void smoothReflection(const float *__restrict from, float *__restrict to, int n)
 {
     for (int s = 1; s < n; ++s) to[s] = REFLECTION_SMOOTHING * from[s] + REFLECTION_SMOOTHING * from[s - 1];
 }
@@ -796,7 +1039,8 @@ void shapeOutputs(struct whirl *w, int n)
 }
 
 // One chunk of at most CHUNK samples that does not cross the end of the lines' read half.
-void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
+// Compiled twice: its plain loops run four or eight lanes wide, with the same numbers.
+ALWAYS_INLINE void chunkBody(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
                   float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
 {
     const unsigned index = w->write_index;
@@ -877,45 +1121,47 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
             for (int s = n; s < padded; ++s) w->group_input[g][HISTORY + s] = 0.0f;
     }
 
-    // Where every tap lands, four samples at a time.
-    const float *t0 = w->distance[0], *t1 = w->distance[1], *t2 = w->distance[2], *t3 = w->distance[3];
-    const float(*forward)[DIRECTIVITY_COLUMNS] = w->directivity;
-    const float(*mirrored)[DIRECTIVITY_COLUMNS] = w->directivity_mirrored;
-    const float *hr = w->horn_reflection_samples, *dr = w->drum_reflection_samples;
-    double ho[WHIRL_REFLECTIONS], dof[WHIRL_REFLECTIONS];
-    for (int k = 0; k < WHIRL_REFLECTIONS; ++k) {
-        ho[k] = w->horn_reflection_angle[k] & TABLE_MASK;
-        dof[k] = w->drum_reflection_angle[k] & TABLE_MASK;
+    // Where every tap lands and how its value is shared between two cells, then the writes.
+    tap_source taps[TAPS];
+    for (int k = 0; k < TAPS; ++k) {
+        const bool is_horn = k < WHIRL_REFLECTIONS;
+        const int r = k % WHIRL_REFLECTIONS;
+        const int table = TAP_DISTANCE_TABLE[k];
+        const int mirrored = table == 0; // the taps read through T0 see the horn from the other side
+        taps[k].theta = w->theta[is_horn ? k & 1 : 2];
+        taps[k].offset = (is_horn ? w->horn_reflection_angle[r] : w->drum_reflection_angle[r]) & TABLE_MASK;
+        taps[k].distance = w->distance[table];
+        taps[k].reflection = is_horn ? w->horn_reflection_samples[r] : w->drum_reflection_samples[r];
+        taps[k].directivity = mirrored ? w->directivity_mirrored : w->directivity;
+        taps[k].columns = w->directivity_columns[mirrored];
+        taps[k].input = w->group_input[(is_horn ? GROUP_HORN : GROUP_DRUM) + r / 2] + HISTORY;
     }
-    const double *theta_a = w->theta[0], *theta_b = w->theta[1], *theta_d = w->theta[2];
-    const float *g0 = horn_in, *g1 = w->group_input[GROUP_HORN_FIRST] + HISTORY;
-    const float *g2 = w->group_input[GROUP_HORN_SECOND] + HISTORY;
-    placeTapEither<true>(w, 0, theta_a, ho[0], t0, hr[0], mirrored, g0, index, padded);
-    placeTapEither<true>(w, 1, theta_b, ho[1], t2, hr[1], forward, g0, index, padded);
-    placeTapEither<true>(w, 2, theta_a, ho[2], t2, hr[2], forward, g1, index, padded);
-    placeTapEither<true>(w, 3, theta_b, ho[3], t0, hr[3], mirrored, g1, index, padded);
-    placeTapEither<true>(w, 4, theta_a, ho[4], t0, hr[4], mirrored, g2, index, padded);
-    placeTapEither<true>(w, 5, theta_b, ho[5], t2, hr[5], forward, g2, index, padded);
-    const float *d1 = w->group_input[GROUP_DRUM_FIRST] + HISTORY, *d2 = w->group_input[GROUP_DRUM_SECOND] + HISTORY;
-    placeTapEither<false>(w, 6, theta_d, dof[0], t1, dr[0], nullptr, drum_in, index, padded);
-    placeTapEither<false>(w, 7, theta_d, dof[1], t3, dr[1], nullptr, drum_in, index, padded);
-    placeTapEither<false>(w, 8, theta_d, dof[2], t3, dr[2], nullptr, d1, index, padded);
-    placeTapEither<false>(w, 9, theta_d, dof[3], t1, dr[3], nullptr, d1, index, padded);
-    placeTapEither<false>(w, 10, theta_d, dof[4], t1, dr[4], nullptr, d2, index, padded);
-    placeTapEither<false>(w, 11, theta_d, dof[5], t3, dr[5], nullptr, d2, index, padded);
-
-    // The writes, sample by sample and tap by tap as ever, so every cell sums in the same
-    // order. Every write lands at or after its own sample's read position and less than a
-    // lap ahead, so writing the whole chunk before reading it changes nothing.
-    float *lines[TAPS];
-    for (int k = 0; k < TAPS; ++k) lines[k] = lineOfTap(w, k);
-    for (int s = 0; s < n; ++s)
-        for (int k = 0; k < TAPS; ++k) {
-            __m128i *at = (__m128i *)(lines[k] + w->cell[k][s]);
-            const __m128 sum = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(at)),
-                                          _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(w->share[k] + 2 * s))));
-            _mm_storel_epi64(at, _mm_castps_si128(sum));
-        }
+    // While a rotor turns less than this many rows per sample, eight lanes' rows lie well
+    // within a window of eight and their cells nearly always follow one another: its taps are
+    // placed and written one whole chunk after another. A faster rotor's taps are placed, then
+    // written sample by sample and tap by tap as ever (branching on which way eight cells lie
+    // cost more time there than the vector writes saved).
+    constexpr double WINDOW_ROWS_PER_SAMPLE = 0.7;
+    const bool by_tap = w->is_wide && w->is_tap_by_tap;
+    const bool is_fused[2] = {by_tap && w->horn.increment * TABLE_SIZE < WINDOW_ROWS_PER_SAMPLE,
+                              by_tap && w->drum.increment * TABLE_SIZE < WINDOW_ROWS_PER_SAMPLE};
+    for (int k : w->tap_order) {
+        const bool is_horn = k < WHIRL_REFLECTIONS;
+        if (!is_fused[is_horn ? 0 : 1]) continue;
+        if (is_horn) placeAndWriteTapWide<true>(taps[k], index, n, lineOfTap(w, k));
+        else placeAndWriteTapWide<false>(taps[k], index, n, lineOfTap(w, k));
+    }
+    const int first = is_fused[0] ? WHIRL_REFLECTIONS : 0, last = is_fused[1] ? WHIRL_REFLECTIONS : TAPS;
+    for (int k = first; k < last; ++k) {
+        const tap_source &t = taps[k];
+        if (k < WHIRL_REFLECTIONS)
+            placeTapEither<true>(w, k, t.theta, t.offset, t.distance, t.reflection, t.directivity, t.input, index, padded);
+        else
+            placeTapEither<false>(w, k, t.theta, t.offset, t.distance, t.reflection, nullptr, t.input, index, padded);
+    }
+    if (first == 0 && last == TAPS) writeInTurn<0, TAPS>(w, n);
+    else if (first == 0 && last == WHIRL_REFLECTIONS) writeInTurn<0, WHIRL_REFLECTIONS>(w, n);
+    else if (first < last) writeInTurn<WHIRL_REFLECTIONS, TAPS>(w, n);
 
     // Read back, filter the drum, mix.
     {
@@ -959,13 +1205,26 @@ void processChunk(struct whirl *w, const float *in, float *left, float *right, f
     unsigned next = index + (unsigned)n;
     if (next == LINE_SIZE) {
         // The read half has been read and cleared: what was written beyond it moves down.
+        const size_t reach = sizeof(float) * (size_t)w->line_reach;
         for (float *line : w->line) {
-            memcpy(line, line + LINE_SIZE, sizeof(float) * LINE_SIZE);
-            memset(line + LINE_SIZE, 0, sizeof(float) * LINE_SIZE);
+            memcpy(line, line + LINE_SIZE, reach);
+            memset(line + LINE_SIZE, 0, reach);
         }
         next = 0;
     }
     w->write_index = next;
+}
+
+void processChunk(struct whirl *w, const float *in, float *left, float *right, float *horn_a, float *horn_b,
+                  float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
+{
+    chunkBody(w, in, left, right, horn_a, horn_b, drum_a, drum_b, n, mic_a, mic_b);
+}
+
+VELMORA_WIDE void processChunkWide(struct whirl *w, const float *in, float *left, float *right, float *horn_a,
+                                   float *horn_b, float *drum_a, float *drum_b, int n, double mic_a, double mic_b)
+{
+    chunkBody(w, in, left, right, horn_a, horn_b, drum_a, drum_b, n, mic_a, mic_b);
 }
 
 } // namespace
@@ -1088,6 +1347,7 @@ void initWhirl(struct whirl *w, struct midicfg *m, double sample_rate)
 
     buildDistanceTables(w);
     buildDirectivityTable(w);
+    orderTaps(w);
 
     {
         std::lock_guard<std::mutex> guard(w->writer_lock);
@@ -1219,7 +1479,7 @@ void whirlProcess(struct whirl *w, const float *in, float *left, float *right, f
     for (int done = 0; done < n;) {
         int m = n - done < CHUNK ? n - done : CHUNK;
         if (m > LINE_SIZE - (int)w->write_index) m = LINE_SIZE - (int)w->write_index;
-        processChunk(w, in + done, left ? left + done : nullptr, right ? right + done : nullptr,
+        (w->is_wide ? processChunkWide : processChunk)(w, in + done, left ? left + done : nullptr, right ? right + done : nullptr,
                      horn_a ? horn_a + done : nullptr, horn_b ? horn_b + done : nullptr,
                      drum_a ? drum_a + done : nullptr, drum_b ? drum_b + done : nullptr, m, mic_a, mic_b);
         done += m;

@@ -66,6 +66,20 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const PluginControls::
     return std::make_unique<juce::AudioParameterInt>(id, info.displayName, (int) info.minimum, (int) info.maximum,
                                                      initial);
 }
+// A parameter's value as its own atomic holds it (the kinds of makeParameter), without the
+// framework's conversion to 0..1 and back.
+double rawValueOf(const PluginControls::Info& info, const juce::RangedAudioParameter* parameter)
+{
+    switch (info.kind)
+    {
+        case Kind::toggle: return static_cast<const juce::AudioParameterBool*>(parameter)->get() ? 1.0 : 0.0;
+        case Kind::selector:
+        case Kind::rotary: return static_cast<const juce::AudioParameterChoice*>(parameter)->getIndex();
+        case Kind::drawbar:
+        case Kind::knob: break;
+    }
+    return static_cast<const juce::AudioParameterInt*>(parameter)->get();
+}
 } // namespace
 
 VelmoraPlugin::VelmoraPlugin()
@@ -152,6 +166,7 @@ void VelmoraPlugin::createEngine(double sampleRate)
     // A new engine hears every control once: the controllers with its first block, the direct
     // values now.
     sentController.fill(-1);
+    seenRaw.fill(std::nan(""));
     queuedEvents = 0;
     stepTaken = VELMORA_SUB_BLOCK_FRAMES;
     applyDirectControls(true);
@@ -216,6 +231,25 @@ void VelmoraPlugin::push(const EngineRoutes::ControlChange& change)
     makeRoom();
     velmora_engine_control_change(engine, change.channel, change.controller, change.value);
     ++queuedEvents;
+}
+
+// One load per control: working out every controller's value, block after block, cost more
+// than a tenth of the organ itself while nothing moved.
+bool VelmoraPlugin::controlsMoved()
+{
+    bool moved = false;
+    for (const auto& info : PluginControls::all())
+    {
+        const auto n = (size_t) info.number;
+        const double raw = parameters[n] != nullptr ? rawValueOf(info, parameters[n])
+                                                    : settings[n].load(std::memory_order_relaxed);
+        if (raw != seenRaw[n]) // a NaN never equals: the first look always moves
+        {
+            seenRaw[n] = raw;
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 // Every control travelling as a controller whose value changed since it was last sent.
@@ -328,7 +362,8 @@ void VelmoraPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
 
     // Parameters move at the block's start: with the next step.
-    sendControllers();
+    if (controlsMoved())
+        sendControllers();
     auto event = midi.cbegin();
     const auto end = midi.cend();
     int done = 0;

@@ -59,6 +59,8 @@ private:
     // not controllers. Under engineLock.
     void applyDirectControls(bool force);
     void sendControllers();
+    // Whether any control's parameter or setting moved since the last look.
+    bool controlsMoved();
     void makeRoom();
     void push(const EngineRoutes::ControlChange& change);
     void pushMidi(const juce::uint8* data, int size);
@@ -79,6 +81,7 @@ private:
     // pieces of audio, so the sound does not depend on how the host cuts its blocks. The part
     // of the last step the host has not taken yet waits in `step`.
     std::array<int, PluginControls::count> sentController {}; // -1 = not sent yet
+    std::array<double, PluginControls::count> seenRaw {};     // parameter or setting as last seen; NaN = not yet
     int queuedEvents = 0;                                      // since the engine last took its events
     std::array<float, 2 * VELMORA_SUB_BLOCK_FRAMES> step {};   // interleaved
     int stepTaken = VELMORA_SUB_BLOCK_FRAMES;                  // frames of `step` already output

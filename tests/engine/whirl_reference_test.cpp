@@ -184,20 +184,37 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, WhirlReferenceTest,
                                     std::to_string(std::get<1>(info.param)) + "frames";
                          });
 
-// The horn's microphone angle and bypass take other paths through the processing.
-TEST(WhirlReferenceConfigTest, MicAngleAndBypassMatchToo)
+// The horn's microphone angle and bypass take other paths through the processing; radii set
+// before the tables are built move the taps' landing zones, a large drum until they overlap
+// and the taps can no longer be written one after another.
+TEST(WhirlReferenceConfigTest, MicAngleBypassAndRadiiMatchToo)
 {
-    for (const char *key : {"whirl.horn.mic.angle", "whirl.bypass"}) {
-        SCOPED_TRACE(key);
+    struct Case {
+        const char *key, *value;
+        bool before_init;
+    };
+    const Case cases[] = {
+        {"whirl.horn.mic.angle", "60", false},
+        {"whirl.bypass", "1", false},
+        {"whirl.drum.radius", "45", true},
+        {"whirl.horn.radius", "8", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
         whirl *current = allocWhirl();
         ref::whirl *reference = ref::allocWhirl();
+        config_item item{"test.cfg", 1, c.key, c.value};
+        if (c.before_init) {
+            ASSERT_EQ(whirlConfig(current, &item), 1);
+            ASSERT_EQ(ref::whirlConfig(reference, &item), 1);
+        }
         initWhirl(current, nullptr, 48000.0);
         ref::initWhirl(reference, nullptr, 48000.0);
-        const std::string value = std::string(key) == "whirl.bypass" ? "1" : "60";
-        config_item item{"test.cfg", 1, key, value.c_str()};
-        ASSERT_EQ(whirlConfig(current, &item), 1);
-        ASSERT_EQ(ref::whirlConfig(reference, &item), 1);
-        const Scenario scenario{"fast", {preset(127, 1.0)}};
+        if (!c.before_init) {
+            ASSERT_EQ(whirlConfig(current, &item), 1);
+            ASSERT_EQ(ref::whirlConfig(reference, &item), 1);
+        }
+        const Scenario scenario{"slow then fast", {preset(0, 1.0), preset(127, 1.0)}};
         const Outputs got = render(current, false, scenario, 48000.0, 128, [](whirl *w, const float *in, float **o, int n) {
             whirlProcess(w, in, o[0], o[1], o[2], o[3], o[4], o[5], n);
         });
