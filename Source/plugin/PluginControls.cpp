@@ -24,7 +24,9 @@ std::array<Info, count> build()
     std::array<Info, count> table {};
     for (const Controls::Row& r : Controls::rows())
     {
+        // Knobs keep their default between steps: the EQ is flat at 63.5, as on the console.
         const double initial = r.kind == Controls::Kind::drawbar ? defaultDrawbar(r.manual, r.index)
+                               : r.kind == Controls::Kind::knob  ? r.defaultValue
                                                                  : Controls::clampToRow(r, r.defaultValue);
         table[(std::size_t) r.id] = Info { (int) r.id, r.key, r.displayName, r.kind, r.minimum, r.maximum, initial,
                                            isHostParameter(r.id), r.caption, r.subCaption };
@@ -65,6 +67,8 @@ double clampTo(const Info& info, double value)
     if (std::isnan(value))
         return info.defaultValue;
     const double v = std::fmin(info.maximum, std::fmax(info.minimum, value));
+    if (info.kind == Controls::Kind::knob)
+        return v; // the host moves knobs continuously
     return info.kind == Controls::Kind::toggle ? (v > 0.5 ? 1.0 : 0.0) : std::round(v);
 }
 

@@ -60,8 +60,12 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const PluginControls::
             return std::make_unique<juce::AudioParameterChoice>(id, info.displayName, vibratoPositions(), initial);
         case Kind::rotary:
             return std::make_unique<juce::AudioParameterChoice>(id, info.displayName, rotarySpeeds(), initial);
-        case Kind::drawbar:
-        case Kind::knob: break;
+        // Continuous, so that a knob can rest where the console's does: the EQ is flat at 63.5.
+        case Kind::knob:
+            return std::make_unique<juce::AudioParameterFloat>(
+                id, info.displayName, juce::NormalisableRange<float>((float) info.minimum, (float) info.maximum),
+                (float) info.defaultValue);
+        case Kind::drawbar: break;
     }
     return std::make_unique<juce::AudioParameterInt>(id, info.displayName, (int) info.minimum, (int) info.maximum,
                                                      initial);
@@ -75,8 +79,8 @@ double rawValueOf(const PluginControls::Info& info, const juce::RangedAudioParam
         case Kind::toggle: return static_cast<const juce::AudioParameterBool*>(parameter)->get() ? 1.0 : 0.0;
         case Kind::selector:
         case Kind::rotary: return static_cast<const juce::AudioParameterChoice*>(parameter)->getIndex();
-        case Kind::drawbar:
-        case Kind::knob: break;
+        case Kind::knob: return static_cast<const juce::AudioParameterFloat*>(parameter)->get();
+        case Kind::drawbar: break;
     }
     return static_cast<const juce::AudioParameterInt*>(parameter)->get();
 }

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     for (const auto &info : PluginControls::all()) {
         const double v = (*read)[(size_t)info.number];
-        check(std::isfinite(v) && v >= info.minimum && v <= info.maximum && v == std::round(v));
+        const bool stepped = info.kind != Controls::Kind::knob; // knobs move continuously
+        check(std::isfinite(v) && v >= info.minimum && v <= info.maximum && (!stepped || v == std::round(v)));
     }
     const std::string text = PluginControls::write(*read);
     const auto again = PluginControls::read(text.data(), text.size(), PluginControls::defaults());

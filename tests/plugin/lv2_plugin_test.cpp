@@ -136,6 +136,25 @@ TEST(Lv2Plugin, AFreshInstanceSoundsOnItsFirstNote)
     EXPECT_GT(rms(organ.left, 12000, 24000), 0.01);
 }
 
+TEST(Lv2Plugin, TheEqualiserStartsFlatAsOnTheConsole)
+{
+    // The console's EQ knobs rest at 63.5, between two steps, where the bands are flat; a host
+    // parameter of whole steps would start a fresh instance a little off and running.
+    ASSERT_NE(world().plugin, nullptr);
+    lilv_plugin_get_num_ports(world().plugin); // loads the plugin's data files into the world
+    LilvNode* hasDefault = lilv_new_uri(world().world, LV2_CORE__default);
+    for (const char* key : { "eqLow", "eqMid", "eqHigh" })
+    {
+        LilvNode* parameter = lilv_new_uri(world().world, (std::string(lv2_test::PLUGIN_URI) + ":" + key).c_str());
+        LilvNode* value = lilv_world_get(world().world, parameter, hasDefault, nullptr);
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_FLOAT_EQ(lilv_node_as_float(value), 63.5f) << key;
+        lilv_node_free(value);
+        lilv_node_free(parameter);
+    }
+    lilv_node_free(hasDefault);
+}
+
 TEST(Lv2Plugin, PlaysTheNoteAtItsPitch)
 {
     Instance organ(world(), RATE);
