@@ -1,5 +1,7 @@
 #include "StartupChecker.h"
 
+#include "i18n/Texts.h"
+
 #include "CrashHandler.h"
 #include "system_probe.h"
 #include "velmora_engine.h"
@@ -10,6 +12,7 @@
 
 namespace
 {
+const Texts::Section text { "startup" };
 constexpr juce::uint64 MB = 1048576;
 constexpr juce::uint64 GB = 1073741824;
 constexpr juce::uint64 MIN_MEMORY_BYTES = 2147483647;  // passes above this
@@ -183,8 +186,7 @@ void StartupChecker::recommendAudio(Result& result, const std::vector<AudioOutpu
         return;
     }
     result.recommendedDevice = {};
-    result.audioWarning = "No audio output device found - Velmora will start without sound.\n"
-                          "Connect an audio device or start a JACK server, then choose it in the Audio/MIDI settings.";
+    result.audioWarning = text("noAudioDevice");
 }
 
 std::vector<StartupChecker::MidiInputNote> StartupChecker::describeMidiInputs(const juce::StringArray& names)
@@ -277,13 +279,11 @@ void StartupChecker::handleCrashRecovery(Result& result, bool showDialogs)
         environment().showMessageBox(
             juce::MessageBoxOptions()
                 .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle("VelmoraV2 - Recovery")
-                .withMessage((crashNotice.isNotEmpty() ? crashNotice
-                                                       : juce::String("VelmoraV2 didn't start correctly last time.\n\n"))
-                             + "Starting in Safe Mode is recommended.\n"
-                               "Click 'Safe Mode' to start safely, or 'Normal' to try normal start.")
-                .withButton("Safe Mode")
-                .withButton("Normal"),
+                .withTitle(text("recoveryTitle"))
+                .withMessage((crashNotice.isNotEmpty() ? crashNotice : text("notStarted") + "\n\n")
+                             + text("recoveryText"))
+                .withButton(text("safeModeButton"))
+                .withButton(text("normalButton")),
             [](int button) {
                 if (button == 1)
                     SafeModeSettings::instance().enableSafeMode();
@@ -299,13 +299,9 @@ void StartupChecker::handleCrashRecovery(Result& result, bool showDialogs)
         environment().showMessageBox(
             juce::MessageBoxOptions()
                 .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle("VelmoraV2 - Safe Mode")
-                .withMessage(crashNotice
-                             + "VelmoraV2 has crashed multiple times and is now starting in Safe Mode.\n\n"
-                               "It uses the default audio device with a large buffer, opens no MIDI\n"
-                               "device by itself, starts no remote server and shows no animation.\n"
-                               "Once the issue is resolved, choose Options > Leave Safe Mode.")
-                .withButton("OK"),
+                .withTitle(text("safeModeTitle"))
+                .withMessage(crashNotice + text("safeModeText"))
+                .withButton(Texts::get("messages", "okButton")),
             [](int) {});
 }
 
@@ -322,10 +318,9 @@ void StartupChecker::handleCriticalErrors(Result& result, bool showDialogs)
     // The application quits from the box's callback, so the box is seen before it goes.
     env.showMessageBox(juce::MessageBoxOptions()
                            .withIconType(juce::MessageBoxIconType::WarningIcon)
-                           .withTitle("VelmoraV2 - Cannot Start")
-                           .withMessage("VelmoraV2 cannot start due to the following issues:\n\n"
-                                        + bulletList(result.criticalErrors))
-                           .withButton("Exit"),
+                           .withTitle(text("cannotStartTitle"))
+                           .withMessage(text("cannotStartText") + "\n\n" + bulletList(result.criticalErrors))
+                           .withButton(text("exitButton")),
                        [](int) { environment().quitApplication(); });
 }
 
@@ -335,11 +330,11 @@ void StartupChecker::handleWarnings(Result& result, bool showDialogs)
         return;
     environment().showMessageBox(juce::MessageBoxOptions()
                                      .withIconType(juce::MessageBoxIconType::InfoIcon)
-                                     .withTitle("VelmoraV2 - Compatibility Notes")
-                                     .withMessage("Some compatibility notes:\n\n" + bulletList(result.warnings)
-                                                  + "\nVelmoraV2 will continue to start normally.")
-                                     .withButton("Continue")
-                                     .withButton("Don't show again"),
+                                     .withTitle(text("notesTitle"))
+                                     .withMessage(text("notesText") + "\n\n" + bulletList(result.warnings) + "\n"
+                                                  + text("notesEnd"))
+                                     .withButton(text("continueButton"))
+                                     .withButton(text("hideButton")),
                                  [](int button) {
                                      if (button == 0)
                                          setCompatNoticeSuppressed(true);
