@@ -239,8 +239,8 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
         const char* text; // start of the error text
     };
     const Case cases[] = {
-        { "too large", juce::String::repeatedString(" ", (int) UserFiles::maxFileBytes + 10), "Le fichier est trop volumineux" },
-        { "not an object", "[1, 2, 3]", "Le fichier n'est pas un fichier de presets valide." },
+        { "too large", juce::String::repeatedString(" ", (int) UserFiles::maxFileBytes + 10), "The file is too large" },
+        { "not an object", "[1, 2, 3]", "The file is not a valid preset file." },
     };
     for (const Case& c : cases)
     {
@@ -260,7 +260,7 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
     keyboards().getBankSelector().setSelectedId(3, juce::sendNotificationSync);
     keyboards().importBankFrom(exported);
     EXPECT_EQ(messages.back().title, "Import Error");
-    EXPECT_TRUE(messages.back().text.startsWith("Un bank personnalise"));
+    EXPECT_TRUE(messages.back().text.startsWith("A custom bank holds no presets"));
 
     // A failed write of the import reports the error and leaves the keys as they were.
     keyboards().getBankSelector().setSelectedId(2, juce::sendNotificationSync);

@@ -294,11 +294,14 @@ TEST_F(LanguageSwitchTest, EveryVisibleTextFollowsTheChosenLanguageInPlace)
     saveScreenshot("language_console_fr.png");
     EXPECT_TRUE(velmora_test::saveSnapshot(*console->getAudioMidiWindow(), "language_audio_midi_fr.png"));
     EXPECT_TRUE(velmora_test::saveSnapshot(*console->getHelpWindow(), "language_help_fr.png"));
+    EXPECT_TRUE(velmora_test::saveSnapshot(*console->getRecordingWindow(), "language_recording_fr.png"));
+    EXPECT_TRUE(velmora_test::saveSnapshot(*console->getControlsWindow(), "language_controls_fr.png"));
     choose("English");
     ASSERT_TRUE(runPosted());
     saveScreenshot("language_console_en.png");
     EXPECT_TRUE(velmora_test::saveSnapshot(*console->getAudioMidiWindow(), "language_audio_midi_en.png"));
     EXPECT_TRUE(velmora_test::saveSnapshot(*console->getHelpWindow(), "language_help_en.png"));
+    EXPECT_TRUE(velmora_test::saveSnapshot(*console->getRecordingWindow(), "language_recording_en.png"));
 }
 
 // The help and the console name each control alike: every tab and knob caption of the console
