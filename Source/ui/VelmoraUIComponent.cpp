@@ -115,11 +115,11 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
         if (const auto saved = ConsoleStateFile::load(ConsoleStateFile::defaultFile()))
             state.restore(*saved, Origin::restore);
 
+    languageManager = std::make_unique<LanguageManager>();
+    // Everything the console shows or opens reads its texts from the console's language.
+    Texts::use(languageManager.get());
     keyboards = std::make_unique<ConsoleKeyboards>(state, keyStates, audioEngine);
     keyboards->addManualsTo(*this);
-    languageManager = std::make_unique<LanguageManager>();
-    // Every window the console opens reads its texts from the console's language.
-    Texts::use(languageManager.get());
     createWidgets();
     retranslate();
     state.addListener(this);
