@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -26,7 +27,7 @@ std::vector<Texts::Follower*> followers;
 
 namespace Texts
 {
-void use(const LanguageManager* language) { chosen = language; }
+const LanguageManager* use(const LanguageManager* language) { return std::exchange(chosen, language); }
 
 const LanguageManager& current()
 {

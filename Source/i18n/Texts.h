@@ -11,8 +11,9 @@ class LanguageManager;
 
 namespace Texts
 {
-// The language every window reads from now on; null returns to the player's own.
-void use(const LanguageManager* language);
+// The language every window reads from now on; null returns to the player's own. Answers the
+// one chosen before (null for the player's own).
+const LanguageManager* use(const LanguageManager* language);
 // The language texts come from now.
 const LanguageManager& current();
 // The text of section/id in the current language ("section.id" when it has none).

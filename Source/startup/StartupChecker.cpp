@@ -21,7 +21,6 @@ constexpr int MIN_SCREEN_WIDTH = 1280;
 constexpr int MIN_SCREEN_HEIGHT = 720;
 constexpr int FORCED_SAFE_MODE_COUNT = 3;
 constexpr int MAX_AUDIO_OUTPUTS = 256;
-constexpr const char* NO_MIDI_WARNING = "No MIDI input devices detected. On-screen keyboards available.";
 
 juce::String bulletList(const juce::StringArray& lines)
 {
@@ -102,50 +101,52 @@ std::vector<StartupChecker::CheckItem> StartupChecker::runSystemChecks(const Sys
     std::vector<CheckItem> checks;
 
     // Information only: no release of the operating system blocks a start.
-    CheckItem os { "Operating System", "Linux (information only)", true, false, {}, {}, {} };
-    os.detail = info.osName + " (kernel " + info.kernelRelease + ")";
+    CheckItem os { text("os"), text("osRequirement"), true, false, {}, {}, {} };
+    os.detail = info.osName + " (" + text("kernel") + " " + info.kernelRelease + ")";
     checks.push_back(os);
 
     // The runtime-library and library-probe checks have no counterpart here: the program
     // links what it needs and would not have started without it.
 
-    CheckItem memory { "System Memory", "Minimum 2 GB RAM required (4 GB recommended)", false, false, {}, {}, {} };
+    CheckItem memory { text("memory"), text("memoryRequirement"), false, false, {}, {}, {} };
     memory.passed = info.totalMemoryBytes > MIN_MEMORY_BYTES;
     if (memory.passed)
-        memory.detail = toMB(info.totalMemoryBytes) + " MB total (" + toMB(info.availableMemoryBytes) + " MB available)";
+        memory.detail = text("memoryDetail")
+                            .replace("{total}", toMB(info.totalMemoryBytes))
+                            .replace("{available}", toMB(info.availableMemoryBytes));
     else
     {
-        memory.detail = toMB(info.totalMemoryBytes) + " MB total RAM (need 2048 MB minimum)";
-        memory.fixHint = "Close other applications to free memory, or upgrade RAM.";
+        memory.detail = text("memoryTooLittle").replace("{total}", toMB(info.totalMemoryBytes));
+        memory.fixHint = text("memoryHint");
     }
     checks.push_back(memory);
 
-    CheckItem disk { "Disk Space", "Minimum 200 MB free disk space", false, false, {}, {}, {} };
+    CheckItem disk { text("disk"), text("diskRequirement"), false, false, {}, {}, {} };
     disk.passed = info.freeDiskBytes > MIN_DISK_BYTES;
     if (disk.passed)
-        disk.detail = juce::String((double)info.freeDiskBytes / (double)GB, 1) + " GB available";
+        disk.detail = text("diskDetail").replace("{free}", juce::String((double)info.freeDiskBytes / (double)GB, 1));
     else
     {
-        disk.detail = toMB(info.freeDiskBytes) + " MB available (need 200 MB minimum)";
-        disk.fixHint = "Free up disk space by removing unused files.";
+        disk.detail = text("diskTooLittle").replace("{free}", toMB(info.freeDiskBytes));
+        disk.fixHint = text("diskHint");
     }
     checks.push_back(disk);
 
-    CheckItem arch { "System Architecture", "64-bit Linux required", info.is64Bit, true, {}, {}, {} };
+    CheckItem arch { text("architecture"), text("architectureRequirement"), info.is64Bit, true, {}, {}, {} };
     if (arch.passed)
-        arch.detail = "64-bit Linux";
+        arch.detail = text("architecture64");
     else
     {
-        arch.detail = "32-bit Linux detected";
-        arch.fixHint = "Velmora requires 64-bit Linux.";
+        arch.detail = text("architecture32");
+        arch.fixHint = text("architectureHint");
     }
     checks.push_back(arch);
 
-    CheckItem screen { "Display Resolution", "Minimum 1280x720 recommended", false, false, {}, {}, {} };
+    CheckItem screen { text("display"), text("displayRequirement"), false, false, {}, {}, {} };
     screen.passed = info.screenWidth >= MIN_SCREEN_WIDTH && info.screenHeight >= MIN_SCREEN_HEIGHT;
     screen.detail = juce::String(info.screenWidth) + "x" + juce::String(info.screenHeight);
     if (!screen.passed)
-        screen.fixHint = "Some UI elements may not display correctly at low resolutions.";
+        screen.fixHint = text("displayHint");
     checks.push_back(screen);
 
     return checks;
@@ -223,7 +224,7 @@ StartupChecker::Result StartupChecker::runStartupChecks(bool showDialogs)
     recommendAudio(result, env.listAudioOutputs());
     if (result.audioWarning.isNotEmpty())
     {
-        result.warnings.add("Audio: " + result.audioWarning);
+        result.warnings.add(text("audio") + " " + result.audioWarning);
         result.hasWarnings = true;
     }
 
@@ -234,7 +235,7 @@ StartupChecker::Result StartupChecker::runStartupChecks(bool showDialogs)
     const auto midiInputs = describeMidiInputs(env.listMidiInputs());
     if (midiInputs.empty())
     {
-        result.warnings.add(NO_MIDI_WARNING);
+        result.warnings.add(text("noMidi"));
         result.hasWarnings = true;
     }
 

@@ -17,14 +17,16 @@ public:
         places.programFolder = juce::File(VELMORA_SOURCE_DIR);
         language = std::make_unique<LanguageManager>(places);
         language->loadLanguage(code);
-        Texts::use(language.get());
+        previous = Texts::use(language.get());
     }
-    ~PinnedLanguage() { Texts::use(nullptr); }
+    // The language pinned before comes back (pins nest).
+    ~PinnedLanguage() { Texts::use(previous); }
 
     LanguageManager &get() { return *language; }
 
 private:
     std::unique_ptr<LanguageManager> language;
+    const LanguageManager *previous = nullptr;
 };
 
 } // namespace velmora_test
