@@ -3,6 +3,9 @@
 #include "LanguageFile.h"
 #include "persistence/UserFiles.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace
 {
 const juce::String FALLBACK_CODE = "fr";
@@ -21,6 +24,13 @@ LanguageManager::Places LanguageManager::Places::defaults()
     p.log = data.getChildFile("Velmora").getChildFile("logs").getChildFile("language_debug.log");
     p.programFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
     p.workingFolder = juce::File::getCurrentWorkingDirectory();
+    // The variable that decides messages, in the order the C library reads them.
+    for (const char* name : { "LC_ALL", "LC_MESSAGES", "LANG" })
+        if (const char* value = std::getenv(name); value != nullptr && *value != 0)
+        {
+            p.locale = value;
+            break;
+        }
     return p;
 }
 
@@ -59,7 +69,51 @@ juce::String LanguageManager::readPreference(const juce::String& key, const juce
 
 juce::String LanguageManager::getSavedLanguage() const
 {
-    return readPreference("language", FALLBACK_CODE);
+    const juce::String systemCode = places.locale.startsWithIgnoreCase("fr") ? "fr" : "en";
+    const juce::String saved = readPreference("language", {});
+    return saved.isNotEmpty() ? saved : systemCode;
+}
+
+bool LanguageManager::saveLanguage(const juce::String& code)
+{
+    // The other keys (the custom folder) stay as the player left them.
+    juce::String text;
+    std::unique_ptr<juce::XmlElement> xml;
+    if (UserFiles::readText(places.preferences, text, 64 * 1024) == UserFiles::ReadStatus::ok)
+        xml = UserFiles::parseXml(text);
+    if (xml == nullptr || !xml->hasTagName("PROPERTIES"))
+        xml = std::make_unique<juce::XmlElement>("PROPERTIES");
+    juce::XmlElement* entry = nullptr;
+    for (auto* value : xml->getChildWithTagNameIterator("VALUE"))
+        if (value->getStringAttribute("name") == "language")
+            entry = value;
+    if (entry == nullptr)
+    {
+        entry = xml->createNewChildElement("VALUE");
+        entry->setAttribute("name", "language");
+    }
+    entry->setAttribute("val", code);
+    const bool written = UserFiles::writeXmlWhole(places.preferences, *xml);
+    log(juce::String(written ? "Saved language preference: " : "Could not save language preference: ") + code);
+    return written;
+}
+
+juce::Array<LanguageManager::Language> LanguageManager::getAvailableLanguages() const
+{
+    juce::Array<Language> found;
+    for (const auto& file : getLanguagesDirectory().findChildFiles(juce::File::findFiles, false, "*.xml"))
+    {
+        const juce::String code = file.getFileNameWithoutExtension();
+        juce::String text;
+        if (!LanguageFile::isValidCode(code)
+            || UserFiles::readText(file, text, LanguageFile::maxFileBytes) != UserFiles::ReadStatus::ok)
+            continue;
+        if (const auto root = LanguageFile::parse(text))
+            found.add({ code, root->getStringAttribute("name", code) });
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Language& a, const Language& b) { return a.name.compareNatural(b.name) < 0; });
+    return found;
 }
 
 juce::File LanguageManager::getLanguagesDirectory() const

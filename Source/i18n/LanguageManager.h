@@ -1,8 +1,8 @@
 // The user's language: one language file loaded from the languages folder, and the texts
 // looked up in it by section and identifier. The language comes from the VelmoraUI
-// preferences (French when there is none); a missing or broken file keeps the language
-// already loaded. Every step goes to a small debug log in the user's data folder.
-// Message thread only.
+// preferences, or from the system's locale before the player chose one; a missing or broken
+// file keeps the language already loaded. Every step goes to a small debug log in the user's
+// data folder. Message thread only.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -20,6 +20,7 @@ public:
         juce::File log;             // language_debug.log
         juce::File programFolder;   // the executable's folder
         juce::File workingFolder;   // the current working directory
+        juce::String locale;        // the system's language setting (LC_ALL, LC_MESSAGES or LANG)
         static Places defaults();
     };
 
@@ -36,8 +37,17 @@ public:
     juce::String getText(const juce::String& section, const juce::String& id) const;
     // The text of section/id, or fallback when it is missing.
     juce::String getTextOr(const juce::String& section, const juce::String& id, const juce::String& fallback) const;
-    // The language preference ("fr" without one).
+    // The language preference; without one, French for a French locale and English otherwise.
     juce::String getSavedLanguage() const;
+    // Writes the preference (other keys kept); false when the file could not be written.
+    bool saveLanguage(const juce::String& code);
+
+    struct Language
+    {
+        juce::String code, name;
+    };
+    // Every language file of the languages folder, sorted by name.
+    juce::Array<Language> getAvailableLanguages() const;
     juce::File getLanguagesDirectory() const;
 
     const juce::String& getCurrentCode() const { return currentCode; }

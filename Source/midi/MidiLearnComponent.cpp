@@ -1,5 +1,7 @@
 #include "MidiLearnComponent.h"
 
+#include "i18n/Texts.h"
+
 namespace
 {
 const juce::Colour VEIL = juce::Colours::black.withAlpha(0.7f);
@@ -8,6 +10,7 @@ const juce::Colour ARMED(0xffff8000);
 constexpr float BORDER_THICKNESS = 3.0f;
 constexpr int LINE_HEIGHT = 34;
 constexpr int BUTTON_WIDTH = 140, BUTTON_HEIGHT = 32;
+const Texts::Section text { "learn_overlay" };
 } // namespace
 
 MidiLearnComponent::MidiLearnComponent()
@@ -21,6 +24,13 @@ MidiLearnComponent::MidiLearnComponent()
     cancelButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
     cancelButton.onClick = [this] { cancel(); };
     addAndMakeVisible(cancelButton);
+    retranslate();
+}
+
+void MidiLearnComponent::retranslate()
+{
+    cancelButton.setButtonText(text("cancel"));
+    repaint();
 }
 
 MidiLearnComponent::~MidiLearnComponent()
@@ -88,11 +98,11 @@ void MidiLearnComponent::paint(juce::Graphics& g)
     auto lines = getLocalBounds().withSizeKeepingCentre(getWidth(), LINE_HEIGHT * 3).translated(0, -LINE_HEIGHT);
     g.setColour(juce::Colours::white);
     g.setFont(juce::Font(26.0f, juce::Font::bold));
-    g.drawText("MIDI Learning: " + displayName, lines.removeFromTop(LINE_HEIGHT), juce::Justification::centred);
+    g.drawText(text("learning") + " " + displayName, lines.removeFromTop(LINE_HEIGHT), juce::Justification::centred);
     g.setFont(juce::Font(18.0f));
     g.setColour(ACCENT.brighter(0.4f));
-    g.drawText("Move a control on your MIDI device...", lines.removeFromTop(LINE_HEIGHT), juce::Justification::centred);
+    g.drawText(text("move"), lines.removeFromTop(LINE_HEIGHT), juce::Justification::centred);
     g.setColour(juce::Colours::lightgrey);
     g.setFont(juce::Font(15.0f));
-    g.drawText("Press ESC or click Cancel to abort", lines.removeFromTop(LINE_HEIGHT), juce::Justification::centred);
+    g.drawText(text("abort"), lines.removeFromTop(LINE_HEIGHT), juce::Justification::centred);
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "i18n/Texts.h"
+
 class MidiLearnComponent : public juce::Component, private juce::Timer
 {
 public:
@@ -14,7 +16,7 @@ public:
     MidiLearnComponent();
     ~MidiLearnComponent() override;
 
-    // Called when "Cancel (Esc)" is clicked or Escape pressed while the veil shows.
+    // Called when the cancel button is clicked or Escape pressed while the veil shows.
     std::function<void()> onCancel;
 
     void showLearning(const juce::String& displayName);
@@ -30,8 +32,10 @@ public:
 private:
     void timerCallback() override;
     void cancel();
+    void retranslate();
 
     juce::String displayName;
     bool blinkOn = true;
-    juce::TextButton cancelButton { "Cancel (Esc)" };
+    juce::TextButton cancelButton;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 };

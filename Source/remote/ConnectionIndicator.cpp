@@ -1,5 +1,7 @@
 #include "ConnectionIndicator.h"
 
+#include "i18n/Texts.h"
+
 namespace velmora
 {
 namespace
@@ -21,7 +23,7 @@ void ConnectionIndicator::setConnected(bool isConnected, const juce::String& new
     connected = isConnected;
     if (newInfo.isNotEmpty())
         info = newInfo;
-    setTooltip(connected ? "Connected: " + info : juce::String("Disconnected - Click to show QR Code"));
+    setTooltip(connected ? Texts::get("remote", "connected") + " " + info : Texts::get("remote", "disconnected"));
     repaint();
 }
 

@@ -2,6 +2,8 @@
 // tooltip says with whom, and a click opens the pairing dialog.
 #pragma once
 
+#include "i18n/Texts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -28,5 +30,6 @@ public:
 private:
     bool connected = false;
     juce::String info;
+    Texts::Follower languageFollower { [this] { setConnected(connected, {}); } };
 };
 } // namespace velmora

@@ -21,6 +21,7 @@ constexpr int QUIET_ZONE_MODULES = 4;
 constexpr int PICTURE_SIZE = 512;
 constexpr const char* PICTURE_NAME = "velmora_qr.png";
 constexpr int COPY_FLASH_MS = 1500, SAVE_FLASH_MS = 2000;
+const Texts::Section text { "pairing_dialog" };
 
 void style(juce::Label& label, float height, bool bold, juce::uint32 colour, bool italic = false)
 {
@@ -138,7 +139,7 @@ void QRCodeComponent::paint(juce::Graphics& g)
     {
         g.setColour(juce::Colours::red);
         g.setFont(14.0f);
-        g.drawText("QR Code Error", getLocalBounds(), juce::Justification::centred);
+        g.drawText(Texts::get("pairing_dialog", "qrError"), getLocalBounds(), juce::Justification::centred);
         return;
     }
     const juce::Image image = toImage(juce::jmin(getWidth(), getHeight()));
@@ -157,10 +158,6 @@ juce::File PairingEnvironment::defaultDesktop()
 QRCodeDialogContent::QRCodeDialogContent(int serverPort, SecretChanged secretChanged, Environment env)
     : port(serverPort), onSecretChanged(std::move(secretChanged)), environment(std::move(env))
 {
-    titleLabel.setText("Android Controller", juce::dontSendNotification);
-    instructionsLabel.setText("Scan this QR code with Velmora Controller\nMake sure both devices are on the same "
-                              "WiFi network",
-                              juce::dontSendNotification);
     style(titleLabel, 20.0f, true, 0xffffffff);
     style(instructionsLabel, 12.0f, false, 0xffaaaaaa);
     style(addressLabel, 14.0f, true, 0xff00ff00);
@@ -178,27 +175,46 @@ QRCodeDialogContent::QRCodeDialogContent(int serverPort, SecretChanged secretCha
             onSecretChanged(secret, true);
     };
     copyButton.onClick = [this] { copyToClipboard(); };
-    saveButton.setTooltip("The picture holds the pairing secret: whoever sees it can pair a phone");
     saveButton.onClick = [this] {
         const bool saved = savePicture() != juce::File();
-        flashButton(saveButton, saved ? "Saved!" : "Error!", SAVE_FLASH_MS, "Save PNG");
+        flashButton(saveButton, text(saved ? "saved" : "error"), SAVE_FLASH_MS, text("save"));
     };
     closeButton.onClick = [this] {
         if (onCloseRequested)
             onCloseRequested();
     };
 
+    retranslate();
     regenerate();
     if (onSecretChanged)
         onSecretChanged(secret, false);
     setSize(width, height);
 }
 
+void QRCodeDialogContent::retranslate()
+{
+    titleLabel.setText(text("heading"), juce::dontSendNotification);
+    instructionsLabel.setText(text("instructions"), juce::dontSendNotification);
+    newCodeButton.setButtonText(text("newCode"));
+    copyButton.setButtonText(text("copy"));
+    saveButton.setButtonText(text("save"));
+    saveButton.setTooltip(text("saveTooltip"));
+    closeButton.setButtonText(text("close"));
+    secretLabel.setText(text("secret") + " " + secret, juce::dontSendNotification);
+    payloadLabel.setText(text("payload") + " " + payload, juce::dontSendNotification);
+    if (statusKey.isNotEmpty())
+        statusLabel.setText(text(statusKey).replace("{detail}", statusDetail), juce::dontSendNotification);
+    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+        window->setName(text("title"));
+}
+
 QRCodeDialogContent::~QRCodeDialogContent() { masterReference.clear(); }
 
-void QRCodeDialogContent::setStatus(const juce::String& text, juce::Colour colour)
+void QRCodeDialogContent::setStatus(const juce::String& key, juce::Colour colour, const juce::String& detail)
 {
-    statusLabel.setText(text, juce::dontSendNotification);
+    statusKey = key;
+    statusDetail = detail;
+    statusLabel.setText(text(key).replace("{detail}", detail), juce::dontSendNotification);
     statusLabel.setColour(juce::Label::textColourId, colour);
 }
 
@@ -206,24 +222,24 @@ void QRCodeDialogContent::regenerate()
 {
     juce::String address = PairingCode::findLocalAddress(environment.addresses());
     if (address.isNotEmpty())
-        setStatus("Ready to connect", STATUS_GREY);
+        setStatus("ready", STATUS_GREY);
     else
     {
-        setStatus("Warning: No network IP found!", STATUS_RED);
+        setStatus("noAddress", STATUS_RED);
         address = "127.0.0.1";
     }
     secret = PairingCode::generateSecret();
     payload = PairingCode::pairingText(address, port, secret);
     addressLabel.setText(address + ":" + juce::String(port), juce::dontSendNotification);
-    secretLabel.setText("Secret: " + secret, juce::dontSendNotification);
-    payloadLabel.setText("QR: " + payload, juce::dontSendNotification);
+    secretLabel.setText(text("secret") + " " + secret, juce::dontSendNotification);
+    payloadLabel.setText(text("payload") + " " + payload, juce::dontSendNotification);
     qrCode.setText(payload);
 }
 
 void QRCodeDialogContent::copyToClipboard()
 {
     juce::SystemClipboard::copyTextToClipboard(payload);
-    flashButton(copyButton, "Copied!", COPY_FLASH_MS, "Copy");
+    flashButton(copyButton, text("copied"), COPY_FLASH_MS, text("copy"));
 }
 
 juce::File QRCodeDialogContent::savePicture()
@@ -251,10 +267,10 @@ juce::File QRCodeDialogContent::savePicture()
     }
     if (!written)
     {
-        setStatus("Failed to save PNG", STATUS_RED);
+        setStatus("saveFailed", STATUS_RED);
         return {};
     }
-    setStatus("Saved: " + target.getFullPathName() + " - it holds the secret, keep it private", STATUS_GREEN);
+    setStatus("savedTo", STATUS_GREEN, target.getFullPathName());
     return target;
 }
 
@@ -303,7 +319,7 @@ void QRCodeDialogContent::resized()
 }
 
 PairingWindow::PairingWindow(std::unique_ptr<QRCodeDialogContent> content, std::function<void()> onCloseRequested)
-    : juce::DialogWindow("QR Code - Android Controller", DIALOG_BACKGROUND, true, true),
+    : juce::DialogWindow(Texts::get("pairing_dialog", "title"), DIALOG_BACKGROUND, true, true),
       closeRequested(std::move(onCloseRequested))
 {
     content->onCloseRequested = closeRequested;

@@ -3,6 +3,8 @@
 // Copy, Save PNG and Close. Message thread only.
 #pragma once
 
+#include "i18n/Texts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -82,7 +84,10 @@ public:
     // Asks the owner to close the window (the owner deletes it).
     std::function<void()> onCloseRequested;
 
-    void setStatus(const juce::String& text, juce::Colour colour);
+    // The status line: the language's text of key, with "{detail}" replaced by detail.
+    void setStatus(const juce::String& key, juce::Colour colour, const juce::String& detail = {});
+    // Every text in the current language.
+    void retranslate();
     const juce::String& getSecret() const { return secret; }
     const juce::String& getPayload() const { return payload; }
     juce::String getStatus() const { return statusLabel.getText(); }
@@ -105,8 +110,9 @@ private:
 
     juce::Label titleLabel, instructionsLabel, addressLabel, secretLabel, payloadLabel, statusLabel;
     QRCodeComponent qrCode;
-    juce::TextButton newCodeButton { "New Code" }, copyButton { "Copy" }, saveButton { "Save PNG" },
-        closeButton { "Close" };
+    juce::TextButton newCodeButton, copyButton, saveButton, closeButton;
+    juce::String statusKey, statusDetail;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(QRCodeDialogContent)
 };

@@ -1,5 +1,7 @@
 #include "CrashHandler.h"
 
+#include "i18n/Texts.h"
+
 #include "SafeModeSettings.h"
 #include "crash_record.h"
 #include "persistence/XmlGuard.h"
@@ -322,13 +324,14 @@ void CrashHandler::processCrashRecords()
     }
 
     // Only what is true: whether the report exists, and where.
-    crashNotice = "VelmoraV2 closed after a critical error last time.\n\n";
+    const Texts::Section text { "crash_notice" };
+    crashNotice = text("closed") + "\n\n";
     if (lastTextReport.existsAsFile())
-        crashNotice << "A crash report has been saved:\n" << lastTextReport.getFullPathName();
+        crashNotice << text("saved") << "\n" << lastTextReport.getFullPathName();
     else
-        crashNotice << "No crash report could be saved.";
+        crashNotice << text("notSaved");
     if (lastTextReport.existsAsFile() && !allSaved)
-        crashNotice << "\n(An earlier crash could not be reported.)";
+        crashNotice << "\n" << text("earlier");
     SafeModeSettings::instance().noteFailedRun();
 }
 

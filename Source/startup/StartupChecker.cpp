@@ -1,5 +1,7 @@
 #include "StartupChecker.h"
 
+#include "i18n/Texts.h"
+
 #include "CrashHandler.h"
 #include "system_probe.h"
 #include "velmora_engine.h"
@@ -10,6 +12,7 @@
 
 namespace
 {
+const Texts::Section text { "startup" };
 constexpr juce::uint64 MB = 1048576;
 constexpr juce::uint64 GB = 1073741824;
 constexpr juce::uint64 MIN_MEMORY_BYTES = 2147483647;  // passes above this
@@ -18,7 +21,6 @@ constexpr int MIN_SCREEN_WIDTH = 1280;
 constexpr int MIN_SCREEN_HEIGHT = 720;
 constexpr int FORCED_SAFE_MODE_COUNT = 3;
 constexpr int MAX_AUDIO_OUTPUTS = 256;
-constexpr const char* NO_MIDI_WARNING = "No MIDI input devices detected. On-screen keyboards available.";
 
 juce::String bulletList(const juce::StringArray& lines)
 {
@@ -99,50 +101,52 @@ std::vector<StartupChecker::CheckItem> StartupChecker::runSystemChecks(const Sys
     std::vector<CheckItem> checks;
 
     // Information only: no release of the operating system blocks a start.
-    CheckItem os { "Operating System", "Linux (information only)", true, false, {}, {}, {} };
-    os.detail = info.osName + " (kernel " + info.kernelRelease + ")";
+    CheckItem os { text("os"), text("osRequirement"), true, false, {}, {}, {} };
+    os.detail = info.osName + " (" + text("kernel") + " " + info.kernelRelease + ")";
     checks.push_back(os);
 
     // The runtime-library and library-probe checks have no counterpart here: the program
     // links what it needs and would not have started without it.
 
-    CheckItem memory { "System Memory", "Minimum 2 GB RAM required (4 GB recommended)", false, false, {}, {}, {} };
+    CheckItem memory { text("memory"), text("memoryRequirement"), false, false, {}, {}, {} };
     memory.passed = info.totalMemoryBytes > MIN_MEMORY_BYTES;
     if (memory.passed)
-        memory.detail = toMB(info.totalMemoryBytes) + " MB total (" + toMB(info.availableMemoryBytes) + " MB available)";
+        memory.detail = text("memoryDetail")
+                            .replace("{total}", toMB(info.totalMemoryBytes))
+                            .replace("{available}", toMB(info.availableMemoryBytes));
     else
     {
-        memory.detail = toMB(info.totalMemoryBytes) + " MB total RAM (need 2048 MB minimum)";
-        memory.fixHint = "Close other applications to free memory, or upgrade RAM.";
+        memory.detail = text("memoryTooLittle").replace("{total}", toMB(info.totalMemoryBytes));
+        memory.fixHint = text("memoryHint");
     }
     checks.push_back(memory);
 
-    CheckItem disk { "Disk Space", "Minimum 200 MB free disk space", false, false, {}, {}, {} };
+    CheckItem disk { text("disk"), text("diskRequirement"), false, false, {}, {}, {} };
     disk.passed = info.freeDiskBytes > MIN_DISK_BYTES;
     if (disk.passed)
-        disk.detail = juce::String((double)info.freeDiskBytes / (double)GB, 1) + " GB available";
+        disk.detail = text("diskDetail").replace("{free}", juce::String((double)info.freeDiskBytes / (double)GB, 1));
     else
     {
-        disk.detail = toMB(info.freeDiskBytes) + " MB available (need 200 MB minimum)";
-        disk.fixHint = "Free up disk space by removing unused files.";
+        disk.detail = text("diskTooLittle").replace("{free}", toMB(info.freeDiskBytes));
+        disk.fixHint = text("diskHint");
     }
     checks.push_back(disk);
 
-    CheckItem arch { "System Architecture", "64-bit Linux required", info.is64Bit, true, {}, {}, {} };
+    CheckItem arch { text("architecture"), text("architectureRequirement"), info.is64Bit, true, {}, {}, {} };
     if (arch.passed)
-        arch.detail = "64-bit Linux";
+        arch.detail = text("architecture64");
     else
     {
-        arch.detail = "32-bit Linux detected";
-        arch.fixHint = "Velmora requires 64-bit Linux.";
+        arch.detail = text("architecture32");
+        arch.fixHint = text("architectureHint");
     }
     checks.push_back(arch);
 
-    CheckItem screen { "Display Resolution", "Minimum 1280x720 recommended", false, false, {}, {}, {} };
+    CheckItem screen { text("display"), text("displayRequirement"), false, false, {}, {}, {} };
     screen.passed = info.screenWidth >= MIN_SCREEN_WIDTH && info.screenHeight >= MIN_SCREEN_HEIGHT;
     screen.detail = juce::String(info.screenWidth) + "x" + juce::String(info.screenHeight);
     if (!screen.passed)
-        screen.fixHint = "Some UI elements may not display correctly at low resolutions.";
+        screen.fixHint = text("displayHint");
     checks.push_back(screen);
 
     return checks;
@@ -183,8 +187,7 @@ void StartupChecker::recommendAudio(Result& result, const std::vector<AudioOutpu
         return;
     }
     result.recommendedDevice = {};
-    result.audioWarning = "No audio output device found - Velmora will start without sound.\n"
-                          "Connect an audio device or start a JACK server, then choose it in the Audio/MIDI settings.";
+    result.audioWarning = text("noAudioDevice");
 }
 
 std::vector<StartupChecker::MidiInputNote> StartupChecker::describeMidiInputs(const juce::StringArray& names)
@@ -221,7 +224,7 @@ StartupChecker::Result StartupChecker::runStartupChecks(bool showDialogs)
     recommendAudio(result, env.listAudioOutputs());
     if (result.audioWarning.isNotEmpty())
     {
-        result.warnings.add("Audio: " + result.audioWarning);
+        result.warnings.add(text("audio") + " " + result.audioWarning);
         result.hasWarnings = true;
     }
 
@@ -232,7 +235,7 @@ StartupChecker::Result StartupChecker::runStartupChecks(bool showDialogs)
     const auto midiInputs = describeMidiInputs(env.listMidiInputs());
     if (midiInputs.empty())
     {
-        result.warnings.add(NO_MIDI_WARNING);
+        result.warnings.add(text("noMidi"));
         result.hasWarnings = true;
     }
 
@@ -277,13 +280,11 @@ void StartupChecker::handleCrashRecovery(Result& result, bool showDialogs)
         environment().showMessageBox(
             juce::MessageBoxOptions()
                 .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle("VelmoraV2 - Recovery")
-                .withMessage((crashNotice.isNotEmpty() ? crashNotice
-                                                       : juce::String("VelmoraV2 didn't start correctly last time.\n\n"))
-                             + "Starting in Safe Mode is recommended.\n"
-                               "Click 'Safe Mode' to start safely, or 'Normal' to try normal start.")
-                .withButton("Safe Mode")
-                .withButton("Normal"),
+                .withTitle(text("recoveryTitle"))
+                .withMessage((crashNotice.isNotEmpty() ? crashNotice : text("notStarted") + "\n\n")
+                             + text("recoveryText"))
+                .withButton(text("safeModeButton"))
+                .withButton(text("normalButton")),
             [](int button) {
                 if (button == 1)
                     SafeModeSettings::instance().enableSafeMode();
@@ -299,13 +300,9 @@ void StartupChecker::handleCrashRecovery(Result& result, bool showDialogs)
         environment().showMessageBox(
             juce::MessageBoxOptions()
                 .withIconType(juce::MessageBoxIconType::WarningIcon)
-                .withTitle("VelmoraV2 - Safe Mode")
-                .withMessage(crashNotice
-                             + "VelmoraV2 has crashed multiple times and is now starting in Safe Mode.\n\n"
-                               "It uses the default audio device with a large buffer, opens no MIDI\n"
-                               "device by itself, starts no remote server and shows no animation.\n"
-                               "Once the issue is resolved, choose Options > Leave Safe Mode.")
-                .withButton("OK"),
+                .withTitle(text("safeModeTitle"))
+                .withMessage(crashNotice + text("safeModeText"))
+                .withButton(Texts::get("messages", "okButton")),
             [](int) {});
 }
 
@@ -322,10 +319,9 @@ void StartupChecker::handleCriticalErrors(Result& result, bool showDialogs)
     // The application quits from the box's callback, so the box is seen before it goes.
     env.showMessageBox(juce::MessageBoxOptions()
                            .withIconType(juce::MessageBoxIconType::WarningIcon)
-                           .withTitle("VelmoraV2 - Cannot Start")
-                           .withMessage("VelmoraV2 cannot start due to the following issues:\n\n"
-                                        + bulletList(result.criticalErrors))
-                           .withButton("Exit"),
+                           .withTitle(text("cannotStartTitle"))
+                           .withMessage(text("cannotStartText") + "\n\n" + bulletList(result.criticalErrors))
+                           .withButton(text("exitButton")),
                        [](int) { environment().quitApplication(); });
 }
 
@@ -335,11 +331,11 @@ void StartupChecker::handleWarnings(Result& result, bool showDialogs)
         return;
     environment().showMessageBox(juce::MessageBoxOptions()
                                      .withIconType(juce::MessageBoxIconType::InfoIcon)
-                                     .withTitle("VelmoraV2 - Compatibility Notes")
-                                     .withMessage("Some compatibility notes:\n\n" + bulletList(result.warnings)
-                                                  + "\nVelmoraV2 will continue to start normally.")
-                                     .withButton("Continue")
-                                     .withButton("Don't show again"),
+                                     .withTitle(text("notesTitle"))
+                                     .withMessage(text("notesText") + "\n\n" + bulletList(result.warnings) + "\n"
+                                                  + text("notesEnd"))
+                                     .withButton(text("continueButton"))
+                                     .withButton(text("hideButton")),
                                  [](int button) {
                                      if (button == 0)
                                          setCompatNoticeSuppressed(true);

@@ -1,5 +1,7 @@
 #include "ConsoleMenus.h"
 
+#include "i18n/Texts.h"
+
 #include <algorithm>
 
 namespace
@@ -13,28 +15,30 @@ enum Menu
 };
 } // namespace
 
-const juce::StringArray& ConsoleMenus::names()
+juce::StringArray ConsoleMenus::names()
 {
-    static const juce::StringArray menuNames { "Options", "Record", "Advanced", "Help" };
+    juce::StringArray menuNames;
+    for (const char* key : { "options", "record", "advanced", "help" })
+        menuNames.add(Texts::get("menus", key));
     return menuNames;
 }
 
 std::vector<ConsoleMenus::Item> ConsoleMenus::defaultItems()
 {
     return {
-        { audioMidi, OPTIONS, "Audio/MIDI...", {}, false },
-        { midiControls, OPTIONS, "MIDI Controls...", {}, true },
-        { qrCode, OPTIONS, "Show QR Code (Android Controller)...", {}, true },
-        { saveConfiguration, OPTIONS, "Save Configuration...", {}, true },
-        { loadConfiguration, OPTIONS, "Load Configuration...", {}, false },
-        { leaveSafeMode, OPTIONS, "Leave Safe Mode", {}, true },
-        { recording, RECORD, "Recording & Metronome...", {}, false },
-        { leslieSettings, ADVANCED, "Leslie Settings...", {}, false },
-        { ampCabinet, ADVANCED, "Amp & Cabinet...", {}, true },
-        { tuning, ADVANCED, "Tuning & Crosstalk...", {}, true },
-        { help, HELP, "Aide VelmoraV3 (F1)", {}, false },
-        { userManual, HELP, "User Manual...", {}, true },
-        { about, HELP, "About VelmoraV3...", {}, true },
+        { audioMidi, OPTIONS, "audioMidi", {}, false },
+        { midiControls, OPTIONS, "midiControls", {}, true },
+        { qrCode, OPTIONS, "qrCode", {}, true },
+        { saveConfiguration, OPTIONS, "saveConfiguration", {}, true },
+        { loadConfiguration, OPTIONS, "loadConfiguration", {}, false },
+        { leaveSafeMode, OPTIONS, "leaveSafeMode", {}, true },
+        { recording, RECORD, "recording", {}, false },
+        { leslieSettings, ADVANCED, "leslieSettings", {}, false },
+        { ampCabinet, ADVANCED, "ampCabinet", {}, true },
+        { tuning, ADVANCED, "tuning", {}, true },
+        { help, HELP, "helpWindow", {}, false },
+        { userManual, HELP, "userManual", {}, true },
+        { about, HELP, "about", {}, true },
     };
 }
 
@@ -69,6 +73,15 @@ bool ConsoleMenus::perform(int id)
     return false;
 }
 
+void ConsoleMenus::setLanguages(juce::Array<Language> available, juce::String current,
+                                std::function<void(const juce::String&)> choose)
+{
+    languages = std::move(available);
+    currentLanguage = std::move(current);
+    chooseLanguage = std::move(choose);
+    menuItemsChanged();
+}
+
 juce::PopupMenu ConsoleMenus::getMenuForIndex(int topLevelMenuIndex, const juce::String&)
 {
     juce::PopupMenu menu;
@@ -78,7 +91,28 @@ juce::PopupMenu ConsoleMenus::getMenuForIndex(int topLevelMenuIndex, const juce:
             continue;
         if (item.separatorBefore && menu.getNumItems() > 0)
             menu.addSeparator();
-        menu.addItem(item.id, item.text, (bool) item.action);
+        menu.addItem(item.id, Texts::get("menus", item.key), (bool) item.action);
+    }
+    if (topLevelMenuIndex == OPTIONS && !languages.isEmpty())
+    {
+        // Each language under its own name, so a player lost in a foreign one finds theirs.
+        juce::PopupMenu choices;
+        for (int i = 0; i < languages.size(); ++i)
+            choices.addItem(firstLanguageId + i, languages[i].name, true, languages[i].code == currentLanguage);
+        menu.addSeparator();
+        menu.addSubMenu(Texts::get("menus", "language"), choices);
     }
     return menu;
+}
+
+void ConsoleMenus::menuItemSelected(int menuItemID, int)
+{
+    const int language = menuItemID - firstLanguageId;
+    if (language >= 0 && language < languages.size())
+    {
+        if (chooseLanguage)
+            chooseLanguage(languages[language].code);
+        return;
+    }
+    perform(menuItemID);
 }

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "i18n/LanguageManager.h"
+
 #include <functional>
 #include <vector>
 
@@ -31,12 +33,13 @@ public:
     {
         int id;
         int menu;                      // index in the menu bar
-        juce::String text;
+        const char* key;               // its text in the language's "menus" section
         std::function<void()> action;  // none: disabled
         bool separatorBefore = false;
     };
 
-    static const juce::StringArray& names();
+    // The menus' names in the current language.
+    static juce::StringArray names();
     // The items in the order they are shown; actions empty.
     static std::vector<Item> defaultItems();
 
@@ -48,14 +51,25 @@ public:
     void setItemShown(int id, bool shown);
     const std::vector<Item>& getItems() const { return items; }
 
+    using Language = LanguageManager::Language;
+    // The Options menu's Language submenu: the languages offered, the one ticked, and what
+    // choosing one does.
+    void setLanguages(juce::Array<Language> available, juce::String current,
+                      std::function<void(const juce::String&)> choose);
+    // Menu ids of the languages, in the order given.
+    static constexpr int firstLanguageId = 1000;
+
     // Runs an item as the menu bar would; false when it is disabled or unknown.
     bool perform(int id);
 
     juce::StringArray getMenuBarNames() override { return names(); }
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
-    void menuItemSelected(int menuItemID, int) override { perform(menuItemID); }
+    void menuItemSelected(int menuItemID, int) override;
 
 private:
     std::vector<Item> items;
     std::vector<int> hidden;
+    juce::Array<Language> languages;
+    juce::String currentLanguage;
+    std::function<void(const juce::String&)> chooseLanguage;
 };

@@ -285,8 +285,7 @@ void ConsoleRemote::showPairingDialog()
         });
     });
     if (!server.start(port, bindAddress))
-        shown->setStatus("Warning: port " + juce::String(port) + " is in use; close and open again",
-                         juce::Colours::red);
+        shown->setStatus("portInUse", juce::Colours::red, juce::String(port));
     pairingWindow->centreWithSize(pairingWindow->getWidth(), pairingWindow->getHeight());
     pairingWindow->setVisible(true);
 }

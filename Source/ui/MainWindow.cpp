@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "i18n/Texts.h"
+
 #include "VelmoraUIComponent.h"
 
 namespace
@@ -38,7 +40,7 @@ LoadingSplashWindow::LoadingSplashWindow() : DocumentWindow("Velmora", SPLASH_BA
     setUsingNativeTitleBar(true);
     setResizable(false, false);
 
-    label.setText("Velmora demarre...\nInitialisation du moteur audio...", juce::dontSendNotification);
+    label.setText(Texts::get("splash", "starting"), juce::dontSendNotification);
     label.setJustificationType(juce::Justification::centred);
     label.setFont(juce::Font(15.0f));
     label.setColour(juce::Label::textColourId, juce::Colours::white);

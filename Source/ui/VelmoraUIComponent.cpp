@@ -18,6 +18,7 @@
 #include "recording/MidiRecorder.h"
 #include "recording/RecordingFiles.h"
 #include "dialogs/RecordingPanel.h"
+#include "i18n/Texts.h"
 
 namespace
 {
@@ -113,9 +114,11 @@ VelmoraUIComponent::VelmoraUIComponent(VelmoraAudioEngine& engine)
         if (const auto saved = ConsoleStateFile::load(ConsoleStateFile::defaultFile()))
             state.restore(*saved, Origin::restore);
 
+    languageManager = std::make_unique<LanguageManager>();
+    // Everything the console shows or opens reads its texts from the console's language.
+    Texts::use(languageManager.get());
     keyboards = std::make_unique<ConsoleKeyboards>(state, keyStates, audioEngine);
     keyboards->addManualsTo(*this);
-    languageManager = std::make_unique<LanguageManager>();
     createWidgets();
     retranslate();
     state.addListener(this);
@@ -368,6 +371,8 @@ VelmoraUIComponent::~VelmoraUIComponent()
 {
     // Nothing posted or scheduled may reach the console from here on.
     masterReference.clear();
+    if (&Texts::current() == languageManager.get())
+        Texts::use(nullptr);
     inbox->onDelivery = nullptr;
     // The windows the menus opened go first: the controls page works on the learn manager.
     controlsWindow.reset();
@@ -415,7 +420,12 @@ VelmoraUIComponent::~VelmoraUIComponent()
 bool VelmoraUIComponent::setLanguage(const juce::String& code)
 {
     const bool loaded = languageManager->loadLanguage(code);
+    // The choice is the player's from now on, also at the next start.
+    if (loaded)
+        languageManager->saveLanguage(languageManager->getCurrentCode());
     retranslate();
+    // The open windows follow in place.
+    Texts::languageChanged();
     return loaded;
 }
 
@@ -423,21 +433,34 @@ void VelmoraUIComponent::retranslate()
 {
     // Footages are the same in every language; knobs and tabs take their captions from the
     // language, the table's own when it has none.
-    const auto text = [this](const juce::String& id, const char* fallback) {
-        return languageManager->getTextOr("console", id, juce::String::fromUTF8(fallback));
-    };
+    const Texts::Section text { "console" };
     for (const auto& row : Controls::rows())
     {
         juce::Component* w = widgets[(size_t) row.id].get();
         if (auto* knob = dynamic_cast<RotaryKnobComponent*>(w))
-            knob->setCaption(text(row.key, row.caption));
+            knob->setCaption(text(row.key));
         else if (auto* tab = dynamic_cast<TwoLineTab*>(w))
         {
-            tab->label = text(row.key, row.caption);
-            tab->subLabel = text(juce::String(row.key) + ".sub", row.subCaption);
+            tab->label = text(row.key);
+            tab->subLabel = text(juce::String(row.key) + ".sub");
             tab->repaint();
         }
     }
+    panicButton.setButtonText(text("panic"));
+    ConsoleArtwork::Engravings words;
+    for (auto [word, id] : { std::pair { &words.model, "engraving.model" }, std::pair { &words.upper, "engraving.upper" },
+                             std::pair { &words.pedal, "engraving.pedal" }, std::pair { &words.lower, "engraving.lower" },
+                             std::pair { &words.vibrato, "engraving.vibrato" },
+                             std::pair { &words.percussion, "engraving.percussion" },
+                             std::pair { &words.rotary, "engraving.rotary" } })
+        *word = text(id);
+    consoleImage.setEngravings(words);
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    menus.setLanguages(languageManager->getAvailableLanguages(), languageManager->getCurrentCode(),
+                       [safeThis](const juce::String& code) {
+                           if (safeThis != nullptr)
+                               safeThis->setLanguage(code);
+                       });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,15 +532,13 @@ void VelmoraUIComponent::leaveSafeMode()
     if (!safeMode.saveSafeModeSettings())
     {
         safeMode.active = true; // still in force, and said so
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                    "Safe mode could not be left: its settings could not be written to\n"
-                        + SafeModeSettings::getSettingsFile().getFullPathName());
+        showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                    Texts::get("messages", "safeModeNotLeft") + "\n" + SafeModeSettings::getSettingsFile().getFullPathName());
         return;
     }
     menus.setItemShown(ConsoleMenus::leaveSafeMode, false);
-    showMessage(juce::MessageBoxIconType::InfoIcon, "Safe Mode",
-                "Safe mode is off. Velmora starts normally the next time it is started;\n"
-                "this session keeps its safe settings until then.");
+    showMessage(juce::MessageBoxIconType::InfoIcon, Texts::get("messages", "safeModeTitle"),
+                Texts::get("messages", "safeModeLeft"));
 }
 
 void VelmoraUIComponent::showControlsPage()
@@ -550,9 +571,8 @@ void VelmoraUIComponent::showPairing()
     if (safeMode.active && safeMode.disableNetworking)
     {
         // Safe mode starts no server: nothing listens on the network.
-        showMessage(juce::MessageBoxIconType::InfoIcon, "Safe Mode",
-                    "The phone remote is off in safe mode.\nLeave safe mode (Options > Leave Safe Mode) and start "
-                    "Velmora again to pair a phone.");
+        showMessage(juce::MessageBoxIconType::InfoIcon, Texts::get("messages", "safeModeTitle"),
+                    Texts::get("messages", "safeModeNoRemote"));
         return;
     }
     remote->showPairingDialog();
@@ -617,11 +637,10 @@ void VelmoraUIComponent::refreshControlsPage()
 
 void VelmoraUIComponent::showAbout()
 {
-    showMessage(juce::MessageBoxIconType::InfoIcon, "About VelmoraV3",
-                juce::String("VelmoraV3\n") + "Professional ToneWheel Emulator\n\n" + "\n" + "Special Thanks To:\n\n"
-                    + "The players who tried every drawbar and said what they heard\n"
-                    + "Everyone who built the free tools this organ stands on\n" + "\n"
-                    + "Copyright 2026 the Velmora developers. All rights reserved.");
+    const Texts::Section text { "about" };
+    showMessage(juce::MessageBoxIconType::InfoIcon, text("title"),
+                juce::String("VelmoraV3\n") + text("subtitle") + "\n\n" + "\n" + text("thanks") + "\n\n"
+                    + text("credit1") + "\n" + text("credit2") + "\n" + "\n" + text("rights"));
 }
 
 void VelmoraUIComponent::openUserManual()
@@ -629,15 +648,14 @@ void VelmoraUIComponent::openUserManual()
     const juce::File manual = userManual;
     if (!manual.existsAsFile())
     {
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Help File Not Found",
-                    "The help file could not be found at:\n" + manual.getFullPathName()
-                        + "\n\nPlease ensure the resources folder is in the same directory as the application.");
+        showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "helpFileTitle"),
+                    Texts::get("messages", "helpFileMissing") + "\n" + manual.getFullPathName() + "\n\n"
+                        + Texts::get("messages", "helpFileHint"));
         return;
     }
     if (!openWithSystem(manual))
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                    "No program to open the user manual was found (xdg-open is missing).\nThe manual is at:\n"
-                        + manual.getFullPathName());
+        showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                    Texts::get("messages", "noManualOpener") + "\n" + manual.getFullPathName());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -725,7 +743,7 @@ void VelmoraUIComponent::scheduleOverlaySteps(const OverlayStep* steps, size_t c
             if (step.status == nullptr)
                 self->loadingOverlay.hide();
             else
-                self->loadingOverlay.setStatus(step.status, step.progress);
+                self->loadingOverlay.setStatus(Texts::get("overlay", step.status), step.progress);
         });
     }
 }
@@ -733,36 +751,36 @@ void VelmoraUIComponent::scheduleOverlaySteps(const OverlayStep* steps, size_t c
 void VelmoraUIComponent::showStartupLoadingOverlay()
 {
     static const OverlayStep steps[] = {
-        { 500, "Warming up DSP...", 0.1f },
-        { 1000, "Stabilizing oscillators...", 0.2f },
-        { 1500, "Initializing reverb...", 0.3f },
-        { 2000, "Starting Leslie rotor...", 0.4f },
-        { 2500, "Loading MIDI configuration...", 0.5f },
-        { 3000, "Audio warm-up complete...", 0.6f },
-        { 3500, "Fading in audio...", 0.7f },
-        { 4000, "Almost ready...", 0.8f },
-        { 4500, "Finalizing...", 0.9f },
-        { 5000, "Ready!", 1.0f },
+        { 500, "warmingUp", 0.1f },
+        { 1000, "oscillators", 0.2f },
+        { 1500, "reverb", 0.3f },
+        { 2000, "rotor", 0.4f },
+        { 2500, "midi", 0.5f },
+        { 3000, "warmedUp", 0.6f },
+        { 3500, "fadingIn", 0.7f },
+        { 4000, "almostReady", 0.8f },
+        { 4500, "finalizing", 0.9f },
+        { 5000, "ready", 1.0f },
         { 5300, nullptr, 0.0f },
     };
     loadingOverlay.setBounds(getLocalBounds());
-    loadingOverlay.show("Starting Velmora...");
-    loadingOverlay.setStatus("Initializing audio engine...", 0.05f);
+    loadingOverlay.show(Texts::get("overlay", "starting"));
+    loadingOverlay.setStatus(Texts::get("overlay", "engine"), 0.05f);
     scheduleOverlaySteps(steps, std::size(steps));
 }
 
 void VelmoraUIComponent::startResynchronisation()
 {
     static const OverlayStep steps[] = {
-        { 500, "Initializing DSP...", 0.3f },
-        { 1500, "Sending drawbar values...", 0.5f },
-        { 2500, "Sending control values...", 0.7f },
-        { 3500, "Finalizing...", 0.9f },
+        { 500, "dsp", 0.3f },
+        { 1500, "drawbars", 0.5f },
+        { 2500, "controls", 0.7f },
+        { 3500, "finalizing", 0.9f },
         { 4000, nullptr, 0.0f },
     };
     loadingOverlay.setBounds(getLocalBounds());
-    loadingOverlay.show("Synchronizing...");
-    loadingOverlay.setStatus("Waiting for audio engine...", 0.1f);
+    loadingOverlay.show(Texts::get("overlay", "synchronizing"));
+    loadingOverlay.setStatus(Texts::get("overlay", "waiting"), 0.1f);
     scheduleOverlaySteps(steps, std::size(steps));
     // The texts take their time; the state does not wait for them.
     engineBinding->pushAll();
@@ -827,55 +845,59 @@ void VelmoraUIComponent::showMidiLearnContextMenu(juce::Component& component, co
 {
     if (midiLearnManager == nullptr)
         return;
-    const juce::String displayName = MidiLearnManager::getDisplayName(identifier);
+    const juce::String displayName = Texts::get("controls", identifier);
+    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
+    midiLearnMenu(identifier).showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&component).withMousePosition(),
+        [safeThis, identifier, displayName](int result) {
+            if (safeThis == nullptr || safeThis->midiLearnManager == nullptr)
+                return;
+            auto& self = *safeThis;
+            switch (result)
+            {
+                case 1: self.startLearning(identifier, displayName); break;
+                case 2: self.editMapping(identifier, displayName); break;
+                case 3:
+                    self.midiLearnManager->removeMapping(identifier);
+                    self.refreshControlsPage();
+                    break;
+                case 4:
+                    self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
+                    self.refreshControlsPage();
+                    break;
+                case 5: self.dialogs->showExpressionRange(); break;
+                case 6: self.dialogs->showExpressionToEQ(); break;
+                case 7: self.setRotaryProgramChangeMode(!self.isRotaryProgramChangeMode()); break;
+                default: break;
+            }
+        });
+}
+
+juce::PopupMenu VelmoraUIComponent::midiLearnMenu(const juce::String& identifier)
+{
     const bool hasMapping = midiLearnManager->getMapping(identifier).has_value();
     const bool hasDefault = MidiLearnManager::getDefaultMapping(identifier).ElementId.isNotEmpty();
-    const bool isRotary = identifier == Controls::row(ControlId::leslie).key;
-
+    const Texts::Section text { "learn_menu" };
     juce::PopupMenu menu;
-    menu.addSectionHeader("MIDI Learn - " + displayName);
+    menu.addSectionHeader(text("header") + " - " + Texts::get("controls", identifier));
     menu.addSeparator();
-    menu.addItem(1, "Learn MIDI Controller...");
-    menu.addItem(2, "Edit Mapping...", hasMapping);
-    menu.addItem(3, "Clear Mapping", hasMapping);
+    menu.addItem(1, text("learn"));
+    menu.addItem(2, text("edit"), hasMapping);
+    menu.addItem(3, text("clear"), hasMapping);
     menu.addSeparator();
-    menu.addItem(4, "Reset to Default", hasDefault);
+    menu.addItem(4, text("reset"), hasDefault);
     if (identifier == Controls::row(ControlId::expression).key)
     {
         menu.addSeparator();
-        menu.addItem(5, "Expression Range...");
-        menu.addItem(6, juce::String::fromUTF8("Expression \xe2\x86\x92 EQ..."));
+        menu.addItem(5, text("expressionRange"));
+        menu.addItem(6, text("expressionEq"));
     }
-    if (isRotary)
+    if (identifier == Controls::row(ControlId::leslie).key)
     {
         menu.addSeparator();
-        menu.addItem(7, "Mode Controle Velmora", true, state.isRotaryProgramChangeMode());
+        menu.addItem(7, text("rotaryMode"), true, state.isRotaryProgramChangeMode());
     }
-
-    juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&component).withMousePosition(),
-                       [safeThis, identifier, displayName](int result) {
-                           if (safeThis == nullptr || safeThis->midiLearnManager == nullptr)
-                               return;
-                           auto& self = *safeThis;
-                           switch (result)
-                           {
-                               case 1: self.startLearning(identifier, displayName); break;
-                               case 2: self.editMapping(identifier, displayName); break;
-                               case 3:
-                                   self.midiLearnManager->removeMapping(identifier);
-                                   self.refreshControlsPage();
-                                   break;
-                               case 4:
-                                   self.midiLearnManager->assignMapping(MidiLearnManager::getDefaultMapping(identifier));
-                                   self.refreshControlsPage();
-                                   break;
-                               case 5: self.dialogs->showExpressionRange(); break;
-                               case 6: self.dialogs->showExpressionToEQ(); break;
-                               case 7: self.setRotaryProgramChangeMode(!self.isRotaryProgramChangeMode()); break;
-                               default: break;
-                           }
-                       });
+    return menu;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -945,7 +967,8 @@ void VelmoraUIComponent::connectRecorders(const AppSettings& settings)
     };
     audioEngine.onRecordingInterrupted = [safeThis](const juce::String& reason) {
         if (safeThis != nullptr)
-            safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, "Recording Stopped", reason);
+            safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "recordingStopped"),
+                                  reason);
     };
 }
 
@@ -985,9 +1008,8 @@ void VelmoraUIComponent::showRecordingPanel()
         };
         panel.revealFolder = [safeThis](const juce::File& folder) {
             if (safeThis != nullptr && !safeThis->openWithSystem(folder))
-                safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                                      "No program to show the folder was found (xdg-open is missing).\nThe recordings are in:\n"
-                                          + folder.getFullPathName());
+                safeThis->showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                                      Texts::get("messages", "noFolderOpener") + "\n" + folder.getFullPathName());
         };
         panel.onPlayedNote = [safeThis](int manual, int note, int velocity) {
             if (safeThis != nullptr)

@@ -123,6 +123,8 @@ public:
 
     // Right-click menu of a control: learn, clear or reset its MIDI mapping.
     void showMidiLearnContextMenu(juce::Component& component, const juce::String& identifier);
+    // That menu's items for a control (ids as the menu's results).
+    juce::PopupMenu midiLearnMenu(const juce::String& identifier);
     // The MIDI-learn identifier of a control, or empty for one without.
     juce::String getControlIdentifier(const juce::Component* component) const;
 

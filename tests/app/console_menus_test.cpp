@@ -59,10 +59,10 @@ TEST_F(ConsoleMenusTest, EveryMenuAndWhichItemsWork)
     EXPECT_EQ(console->getMenus().getMenuBarNames(), (juce::StringArray { "Options", "Record", "Advanced", "Help" }));
     const juce::StringArray expected[] = {
         { "Audio/MIDI...", "MIDI Controls...", "Show QR Code (Android Controller)...",
-          "Save Configuration...", "Load Configuration..." },
+          "Save Configuration...", "Load Configuration...", "Language" },
         { "Recording & Metronome..." },
         { "Leslie Settings...", "Amp & Cabinet...", "Tuning & Crosstalk..." },
-        { "Aide VelmoraV3 (F1)", "User Manual...", "About VelmoraV3..." },
+        { "VelmoraV3 Help (F1)", "User Manual...", "About VelmoraV3..." },
     };
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(menuItems(i), expected[i]) << i;

@@ -211,7 +211,7 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
     EXPECT_EQ(keyboards().getBankSelector().getSelectedId(), 2);
     const juce::File exported = home.folder().getChildFile("mine.pres");
     ASSERT_TRUE(exported.existsAsFile());
-    EXPECT_EQ(messages.back().title, "Export Reussi");
+    EXPECT_EQ(messages.back().title, "Export Successful");
     EXPECT_EQ(requests.back().start.getFileName(), "Bank_B.pres");
 
     // Import into bank A, which holds the factory presets: asked first, naming the bank and how
@@ -228,8 +228,8 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
     replacePresetsAnswer = true;
     keyboards().getBankSelector().setSelectedId(ConsoleKeyboards::importBankId, juce::sendNotificationSync);
     EXPECT_EQ(presetQuestions.size(), 2);
-    EXPECT_EQ(messages.back().title, "Import Reussi");
-    EXPECT_EQ(messages.back().text, "Le bank 'Bank_B' a ete importe dans Bank A.\n18 presets importes.");
+    EXPECT_EQ(messages.back().title, "Import Successful");
+    EXPECT_EQ(messages.back().text, "The bank 'Bank_B' was imported into Bank A.\n18 presets imported.");
     EXPECT_EQ(keyboards().getUpperPresetKeyboard().getBanks().getPreset(0, 2), p);
 
     struct Case
@@ -239,8 +239,8 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
         const char* text; // start of the error text
     };
     const Case cases[] = {
-        { "too large", juce::String::repeatedString(" ", (int) UserFiles::maxFileBytes + 10), "Le fichier est trop volumineux" },
-        { "not an object", "[1, 2, 3]", "Le fichier n'est pas un fichier de presets valide." },
+        { "too large", juce::String::repeatedString(" ", (int) UserFiles::maxFileBytes + 10), "The file is too large" },
+        { "not an object", "[1, 2, 3]", "The file is not a valid preset file." },
     };
     for (const Case& c : cases)
     {
@@ -248,7 +248,7 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
         const juce::File file = home.folder().getChildFile("bad.pres");
         ASSERT_TRUE(file.replaceWithText(c.content));
         keyboards().importBankFrom(file);
-        EXPECT_EQ(messages.back().title, "Erreur d'Import");
+        EXPECT_EQ(messages.back().title, "Import Error");
         EXPECT_TRUE(messages.back().text.startsWith(c.text)) << messages.back().text;
     }
 
@@ -259,8 +259,8 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
     EXPECT_EQ(keyboards().getBankSelector().getItemText(2), "Jazz");
     keyboards().getBankSelector().setSelectedId(3, juce::sendNotificationSync);
     keyboards().importBankFrom(exported);
-    EXPECT_EQ(messages.back().title, "Erreur d'Import");
-    EXPECT_TRUE(messages.back().text.startsWith("Un bank personnalise"));
+    EXPECT_EQ(messages.back().title, "Import Error");
+    EXPECT_TRUE(messages.back().text.startsWith("A custom bank holds no presets"));
 
     // A failed write of the import reports the error and leaves the keys as they were.
     keyboards().getBankSelector().setSelectedId(2, juce::sendNotificationSync);
@@ -269,7 +269,7 @@ TEST_F(ConsolePresetsTest, BanksExportImportAndCreate)
     ASSERT_TRUE(bankB.getChildFile("blocker").create().wasOk());
     const PresetData lowerBefore = keyboards().getLowerPresetKeyboard().getBanks().getPreset(1, 1);
     keyboards().importBankFrom(exported);
-    EXPECT_EQ(messages.back().title, "Erreur d'Import");
+    EXPECT_EQ(messages.back().title, "Import Error");
     EXPECT_EQ(messages.back().icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ(keyboards().getLowerPresetKeyboard().getBanks().getPreset(1, 1), lowerBefore);
 }

@@ -2,6 +2,7 @@
 // shows the learn manager's mappings, its buttons change them and the mappings file follows at
 // once; the editor reads any text within its ranges.
 #include "dialogs/ControlsPage.h"
+#include "pinned_language.h"
 #include "dialogs/MidiEditDialog.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,8 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+
+    velmora_test::PinnedLanguage language;
     TemporaryHome home { "controls_page_home" };
     juce::File mappingsFile = home.folder().getChildFile("midi_mappings.xml");
     MidiLearnManager manager;

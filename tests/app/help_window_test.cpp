@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "i18n/LanguageManager.h"
+#include "i18n/Texts.h"
 #include "message_loop.h"
 #include "peer_mouse.h"
 #include "test_display.h"
@@ -22,11 +24,25 @@ protected:
     void SetUp() override
     {
         ignoreXErrors();
+        // The help as a French player reads it.
+        ASSERT_TRUE(french.loadLanguage("fr"));
+        Texts::use(&french);
         window = std::make_unique<HelpWindow>();
         ASSERT_TRUE(waitFor([this] { return window->isShowing() && window->getPeer() != nullptr; }));
     }
 
-    void TearDown() override { window.reset(); }
+    void TearDown() override
+    {
+        window.reset();
+        Texts::use(nullptr);
+    }
+
+    static LanguageManager::Places sourcePlaces()
+    {
+        LanguageManager::Places places;
+        places.programFolder = juce::File(VELMORA_SOURCE_DIR);
+        return places;
+    }
 
     // Clicks into the search field through the window's peer, then types the text key by key
     // into it. The keys go to the field itself: the X focus belongs to whichever window of the
@@ -62,6 +78,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    LanguageManager french { sourcePlaces() };
     std::unique_ptr<HelpWindow> window;
 };
 } // namespace
@@ -70,23 +87,23 @@ TEST_F(HelpWindowTest, TopicsAreTheNineteenSubjectsInOrder)
 {
     const char* titles[] = { "BIENVENUE DANS VelmoraV3",
                              "TIRETTES HARMONIQUES (DRAWBARS)",
-                             "ATTENUATION HARMONIQUE (HARM UP / HARM LO)",
+                             u8"ATTÉNUATION HARMONIQUE (HARM HAUT / HARM BAS)",
                              "PERCUSSION",
                              "VIBRATO ET CHORUS",
                              "HAUT-PARLEUR ROTATIF LESLIE",
                              "SECTION EFFETS",
                              "CLAVIERS VIRTUELS",
-                             "SYSTEME DE PRESETS COMPLET",
-                             "PRESETS - CONTROLE MIDI",
+                             u8"SYSTÈME DE PRESETS COMPLET",
+                             u8"PRESETS - CONTRÔLE MIDI",
                              "CONFIGURATION MIDI",
-                             "INVERSION DES CONTROLES MIDI",
-                             "PEDALE D'EXPRESSION",
+                             u8"INVERSION DES CONTRÔLES MIDI",
+                             u8"PÉDALE D'EXPRESSION",
                              "CONFIGURATION AUDIO",
-                             "RECORDING & METRONOME (panneau unique)",
-                             "ACCORDAGE ET CROSSTALK (TUNING & CROSSTALK)",
-                             "FICHIERS ET DONNEES",
+                             u8"ENREGISTREMENT ET MÉTRONOME (panneau unique)",
+                             "ACCORDAGE ET DIAPHONIE (CROSSTALK)",
+                             u8"FICHIERS ET DONNÉES",
                              "RACCOURCIS CLAVIER",
-                             "DEPANNAGE" };
+                             u8"DÉPANNAGE" };
     ASSERT_EQ(helpTopics().size(), (int) std::size(titles));
     for (int i = 0; i < helpTopics().size(); ++i)
     {
@@ -98,7 +115,7 @@ TEST_F(HelpWindowTest, TopicsAreTheNineteenSubjectsInOrder)
         EXPECT_TRUE(topic.text.contains("\n\n"));
         EXPECT_GE(topic.keywords.size(), 8);
     }
-    EXPECT_EQ(window->getName(), "Aide VelmoraV3 - Emulateur d'Orgue a Roues Phoniques");
+    EXPECT_EQ(window->getName(), juce::String::fromUTF8(u8"Aide VelmoraV3 - Émulateur d'Orgue à Roues Phoniques"));
     EXPECT_EQ(window->getWidth(), HelpWindow::defaultWidth);
     EXPECT_EQ(window->getContent().getWidth(), HelpWindow::defaultWidth - 20);
     velmora_test::runPosted(); // what was posted meanwhile has run
@@ -113,11 +130,11 @@ TEST_F(HelpWindowTest, SearchFiltersByTitleTextAndKeywordsInAnyCaseAndWithoutAcc
         std::vector<const char*> included; // among the shown topics
         std::vector<const char*> excluded;
     } cases[] = {
-        { "LESLIE", { "HAUT-PARLEUR ROTATIF LESLIE", "BIENVENUE DANS VelmoraV3" }, { "PRESETS - CONTROLE MIDI" } },
-        { "cc11", { "PEDALE D'EXPRESSION" }, { "PERCUSSION" } },           // a keyword
+        { "LESLIE", { "HAUT-PARLEUR ROTATIF LESLIE", "BIENVENUE DANS VelmoraV3" }, { u8"PRESETS - CONTRÔLE MIDI" } },
+        { "cc11", { u8"PÉDALE D'EXPRESSION" }, { "PERCUSSION" } },           // a keyword
         { "legato", { "PERCUSSION" }, { "CLAVIERS VIRTUELS" } },
-        { "Terminal Strip", { "ACCORDAGE ET CROSSTALK (TUNING & CROSSTALK)" }, { "DEPANNAGE" } },
-        { "reverberation", { "SECTION EFFETS" }, { "ACCORDAGE ET CROSSTALK (TUNING & CROSSTALK)" } }, // text: accents
+        { "Terminal Strip", { "ACCORDAGE ET DIAPHONIE (CROSSTALK)" }, { u8"DÉPANNAGE" } },
+        { "reverberation", { "SECTION EFFETS" }, { "ACCORDAGE ET DIAPHONIE (CROSSTALK)" } }, // text: accents
         { "tiRETTe", { "TIRETTES HARMONIQUES (DRAWBARS)" }, { "CONFIGURATION AUDIO" } },
     };
     const int everyTopicHeight = window->getContent().getHeight();

@@ -1,6 +1,7 @@
 // The on-screen keyboards in a real window on the display, driven through the window's own
 // mouse dispatch, playing a real engine whose event ring shows what reached it.
 #include "keyboards/CustomMidiKeyboard.h"
+#include "pinned_language.h"
 #include "keyboards/PedalBarKeyboard.h"
 #include "keyboards/PresetKeyboard.h"
 #include "keyboards/UIKeyboardNoteHandler.h"
@@ -118,6 +119,8 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+
+    velmora_test::PinnedLanguage language;
     velmora_test::TemporaryHome home { "keyboards_home" };
     VelmoraAudioEngine facade;
     std::unique_ptr<Bench> bench;

@@ -9,6 +9,7 @@
 #include "dialogs/ExpressionDialogs.h"
 #include "message_loop.h"
 #include "peer_mouse.h"
+#include "pinned_language.h"
 #include "temporary_home.h"
 #include "test_display.h"
 
@@ -21,7 +22,9 @@ struct ExpressionDialogsTest : ::testing::Test
     void SetUp() override { ignoreXErrors(); }
     juce::ScopedJuceInitialiser_GUI gui;
     TemporaryHome home { "expression_home" };
-    LanguageManager language;
+    // The dialogs as a French player reads them.
+    PinnedLanguage pinned { "fr" };
+    LanguageManager& language = pinned.get();
 };
 } // namespace
 

@@ -2,6 +2,8 @@
 // is missing or broken, which codes it refuses, and the shipped files themselves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "i18n/LanguageFile.h"
 #include "i18n/LanguageManager.h"
 
@@ -20,9 +22,10 @@ struct Folder
     Folder() { root.createDirectory(); }
     ~Folder() { root.deleteRecursively(); }
 
-    LanguageManager::Places places() const
+    LanguageManager::Places places(const char* locale = "") const
     {
         LanguageManager::Places p;
+        p.locale = locale;
         p.preferences = root.getChildFile("prefs/VelmoraUI.settings");
         p.log = root.getChildFile("data/language_debug.log");
         p.programFolder = root.getChildFile("bin");
@@ -51,6 +54,7 @@ TEST(LanguageManagerTest, ChoosesKeepsAndRefusesAsTheTableSays)
     struct Case
     {
         const char* name;
+        const char* locale;     // the system's LANG
         const char* preference; // null: no preferences file
         bool withEnglish, brokenGerman;
         const char* thenLoad;   // a second load after construction, or null
@@ -59,13 +63,18 @@ TEST(LanguageManagerTest, ChoosesKeepsAndRefusesAsTheTableSays)
         const char* expectedTitle;
     };
     const Case cases[] = {
-        { "no preference: French", nullptr, true, false, nullptr, true, "fr", "Titre" },
-        { "preferred English", "en", true, false, nullptr, true, "en", "Title" },
-        { "missing German falls back to French", "de", true, false, nullptr, true, "fr", "Titre" },
-        { "a broken file keeps English", "en", true, true, "de", false, "en", "Title" },
-        { "path characters read as French", "../bin/en", true, false, nullptr, true, "fr", "Titre" },
-        { "a code with a slash is refused", "en", true, false, "en/../en", true, "fr", "Titre" },
-        { "region codes are accepted", "en_GB", true, false, nullptr, true, "fr", "Titre" },
+        { "no preference, French locale: French", "fr_FR.UTF-8", nullptr, true, false, nullptr, true, "fr", "Titre" },
+        { "no preference, Canadian French: French", "fr_CA", nullptr, true, false, nullptr, true, "fr", "Titre" },
+        { "no preference, C locale: English", "C.UTF-8", nullptr, true, false, nullptr, true, "en", "Title" },
+        { "no preference, no locale: English", "", nullptr, true, false, nullptr, true, "en", "Title" },
+        { "no preference, German locale: English", "de_DE.UTF-8", nullptr, true, false, nullptr, true, "en", "Title" },
+        { "the preference wins over the locale", "en_US.UTF-8", "fr", true, false, nullptr, true, "fr", "Titre" },
+        { "preferred English", "fr_FR.UTF-8", "en", true, false, nullptr, true, "en", "Title" },
+        { "missing German falls back to French", "", "de", true, false, nullptr, true, "fr", "Titre" },
+        { "a broken file keeps English", "", "en", true, true, "de", false, "en", "Title" },
+        { "path characters read as French", "", "../bin/en", true, false, nullptr, true, "fr", "Titre" },
+        { "a code with a slash is refused", "", "en", true, false, "en/../en", true, "fr", "Titre" },
+        { "region codes are accepted", "", "en_GB", true, false, nullptr, true, "fr", "Titre" },
     };
     for (const Case& c : cases)
     {
@@ -81,7 +90,7 @@ TEST(LanguageManagerTest, ChoosesKeepsAndRefusesAsTheTableSays)
         if (c.preference != nullptr)
             folder.prefer(c.preference);
 
-        LanguageManager manager(folder.places());
+        LanguageManager manager(folder.places(c.locale));
         if (c.thenLoad != nullptr)
         {
             EXPECT_EQ(manager.loadLanguage(c.thenLoad), c.secondLoadResult);
@@ -90,6 +99,71 @@ TEST(LanguageManagerTest, ChoosesKeepsAndRefusesAsTheTableSays)
         EXPECT_EQ(manager.getText("amp_sim_dialog", "title"), c.expectedTitle);
         EXPECT_TRUE(folder.root.getChildFile("data/language_debug.log").existsAsFile());
     }
+}
+
+TEST(LanguageManagerTest, TheChoiceIsSavedBesideTheOtherKeysAndTheLanguagesAreListed)
+{
+    Folder folder;
+    folder.write("bin/languages/fr.xml", languageXml("fr", "Fran&#231;ais", "Titre"));
+    folder.write("bin/languages/en.xml", languageXml("en", "English", "Title"));
+    folder.write("bin/languages/de.xml", languageXml("de", "Deutsch", "Titel"));
+    folder.write("bin/languages/notes.xml", languageXml("xx", "Not a language", "-"));
+    folder.write("bin/languages/it.xml", "<?xml version=\"1.0\"?><language code=\"it\">");
+    juce::XmlElement props("PROPERTIES");
+    auto* custom = props.createNewChildElement("VALUE");
+    custom->setAttribute("name", "customLanguagesDirectory");
+    custom->setAttribute("val", "");
+    folder.write("prefs/VelmoraUI.settings", props.toString());
+
+    LanguageManager manager(folder.places("fr_FR.UTF-8"));
+    EXPECT_EQ(manager.getCurrentCode(), "fr");
+    ASSERT_TRUE(manager.loadLanguage("de"));
+    ASSERT_TRUE(manager.saveLanguage(manager.getCurrentCode()));
+    ASSERT_TRUE(manager.saveLanguage("de")); // once more: one entry, replaced
+
+    // The next start, under a French locale, keeps the player's choice.
+    LanguageManager next(folder.places("fr_FR.UTF-8"));
+    EXPECT_EQ(next.getCurrentCode(), "de");
+    EXPECT_EQ(next.getText("amp_sim_dialog", "title"), "Titel");
+    const auto saved = juce::parseXML(folder.root.getChildFile("prefs/VelmoraUI.settings"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getNumChildElements(), 2);
+    EXPECT_NE(saved->getChildByAttribute("name", "customLanguagesDirectory"), nullptr);
+
+    // Every readable language file, by name; broken files and other names are left out.
+    juce::StringArray listed;
+    for (const auto& language : next.getAvailableLanguages())
+        listed.add(language.code + "=" + language.name);
+    EXPECT_EQ(listed, (juce::StringArray { "de=Deutsch", "en=English", juce::String::fromUTF8("fr=Fran\xc3\xa7" "ais") }));
+}
+
+// The locale is read the way the C library reads it: LC_ALL, then LC_MESSAGES, then LANG.
+TEST(LanguageManagerTest, TheLocaleComesFromTheFirstVariableSet)
+{
+    struct Case
+    {
+        const char *all, *messages, *lang, *expected;
+    };
+    const Case cases[] = {
+        { nullptr, nullptr, "fr_FR.UTF-8", "fr_FR.UTF-8" },
+        { nullptr, "fr_BE.UTF-8", "en_US.UTF-8", "fr_BE.UTF-8" },
+        { "C", "fr_FR.UTF-8", "fr_FR.UTF-8", "C" },
+        { "", "", "de_DE.UTF-8", "de_DE.UTF-8" },
+        { nullptr, nullptr, nullptr, "" },
+    };
+    const char* names[] = { "LC_ALL", "LC_MESSAGES", "LANG" };
+    juce::StringArray saved;
+    for (const char* name : names)
+        saved.add(std::getenv(name) != nullptr ? std::getenv(name) : "\x01");
+    for (const Case& c : cases)
+    {
+        const char* values[] = { c.all, c.messages, c.lang };
+        for (int i = 0; i < 3; ++i)
+            values[i] != nullptr ? setenv(names[i], values[i], 1) : unsetenv(names[i]);
+        EXPECT_EQ(LanguageManager::Places::defaults().locale, c.expected) << c.expected;
+    }
+    for (int i = 0; i < 3; ++i)
+        saved[i] == "\x01" ? unsetenv(names[i]) : setenv(names[i], saved[i].toRawUTF8(), 1);
 }
 
 TEST(LanguageManagerTest, LookupsAreExactAndMissingOnesNameTheirPlace)

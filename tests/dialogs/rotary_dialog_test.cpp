@@ -18,6 +18,8 @@ namespace
 class RotaryDialogTest : public ConsoleWindowTest
 {
 protected:
+    // The console as a French player left it.
+    juce::String consoleLanguage() const override { return "fr"; }
     ConsoleDialogs& dialogs() { return console->getDialogs(); }
     AdvancedSettingsDialog& open()
     {

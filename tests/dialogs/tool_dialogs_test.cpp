@@ -16,6 +16,8 @@ namespace
 class ToolDialogsTest : public ConsoleWindowTest
 {
 protected:
+    // The console as a French player left it.
+    juce::String consoleLanguage() const override { return "fr"; }
     ConsoleDialogs& dialogs() { return console->getDialogs(); }
 };
 } // namespace

@@ -1,5 +1,6 @@
 // The learn veil: what it says, its blinking frame, cancelling, and its picture.
 #include "midi/MidiLearnComponent.h"
+#include "pinned_language.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ void clickAt(juce::Component& window, juce::Point<int> where)
 TEST(MidiLearnComponentTest, ShowsTheElementBlinksAndCancels)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
+    velmora_test::PinnedLanguage language;
     ConsoleBackdrop console;
     console.setSize(1200, 690);
     MidiLearnComponent overlay;

@@ -2,6 +2,7 @@
 // MIDI input manager: device filter, pause, clear, the flood cap, the restart past its line
 // limit, and leaving the manager when it closes.
 #include "dialogs/MidiMonitor.h"
+#include "pinned_language.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,8 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+
+    velmora_test::PinnedLanguage language;
     VelmoraAudioEngine facade; // without an engine: notes go nowhere
     MidiLearnManager learn;
     MidiInputManager inputs { learn, facade };

@@ -2,6 +2,7 @@
 // secret it shows is the one the server takes, New Code replaces it, Copy and Save PNG, the
 // window closes when a phone pairs; and a picture of it for looking at.
 #include "ConsoleRemote.h"
+#include "pinned_language.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+
+    velmora_test::PinnedLanguage language;
     ConsoleState state;
     std::shared_ptr<ControlInbox> inbox = ControlInbox::create();
     std::unique_ptr<ConsoleRemote> remote;

@@ -5,6 +5,7 @@
 #include "crash_record.h"
 #include "startup/CrashHandler.h"
 #include "startup/StartupChecker.h"
+#include "pinned_language.h"
 #include "temporary_home.h"
 
 #include <atomic>
@@ -171,6 +172,7 @@ TEST(CrashHandlerTest, UnreadableLastReportIsIgnoredWithoutHanging)
 
 TEST(CrashHandlerTest, EachKindOfCrashLeavesReportsForTheNextStart)
 {
+    const velmora_test::PinnedLanguage english;
     for (const auto& kind : kinds())
     {
         SCOPED_TRACE(kind.name);
@@ -230,6 +232,7 @@ TEST(CrashHandlerTest, EachKindOfCrashLeavesReportsForTheNextStart)
 TEST(CrashHandlerTest, ReportNamesAndPoorRecords)
 {
     velmora_test::TemporaryHome home;
+    const velmora_test::PinnedLanguage english;
     CrashReport first, second;
     first.timestamp = second.timestamp = juce::Time(1700000000123);
     first.processId = 41;

@@ -4,6 +4,7 @@
 
 #include "startup/CrashHandler.h"
 #include "startup/StartupChecker.h"
+#include "pinned_language.h"
 #include "temporary_home.h"
 #include "test_display.h"
 
@@ -38,7 +39,7 @@ struct Box
 };
 
 // The checks' surroundings replaced for one test: a fixed machine, one MIDI input, an ALSA
-// output, and message boxes collected instead of shown.
+// output, message boxes collected instead of shown, and the texts in English.
 class Surroundings
 {
 public:
@@ -68,6 +69,7 @@ public:
 
     std::vector<Box> boxes;
     int quits = 0;
+    velmora_test::PinnedLanguage language;
 };
 
 // A new process as far as the start-up bookkeeping can tell.
@@ -83,6 +85,7 @@ StartupChecker::Result simulateStart(Surroundings& surroundings)
 TEST(StartupCheckerTest, ThresholdsOfMemoryDiskScreenAndArchitecture)
 {
     velmora_test::TemporaryHome home;
+    const velmora_test::PinnedLanguage english;
     SafeModeSettings::instance().reload();
     struct Case
     {

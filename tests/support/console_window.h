@@ -40,6 +40,17 @@ protected:
             GTEST_SKIP() << "no JACK output device: the JACK dummy server is not running";
         facade.start();
         ASSERT_TRUE(facade.isRunning());
+        // The console's language as a player left it: the tests read its words.
+        if (const juce::String code = consoleLanguage(); code.isNotEmpty()) {
+            juce::XmlElement preferences("PROPERTIES");
+            auto *value = preferences.createNewChildElement("VALUE");
+            value->setAttribute("name", "language");
+            value->setAttribute("val", code);
+            const auto file = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                                  .getChildFile("VelmoraUI/VelmoraUI.settings");
+            ASSERT_TRUE(file.getParentDirectory().createDirectory());
+            ASSERT_TRUE(file.replaceWithText(preferences.toString()));
+        }
         facade.onNoteOn = [this](int channel, int note, int) {
             const juce::ScopedLock locked(notesLock);
             notes.add(channel * 128 + note);
@@ -57,6 +68,8 @@ protected:
 
     // Called once the console is in its window and settled, before the test goes on.
     virtual void consoleOpened() {}
+    // The language saved before the console opens; empty saves none (the locale decides).
+    virtual juce::String consoleLanguage() const { return "en"; }
     // The start-up overlay shows (not in safe mode).
     virtual bool expectsStartupOverlay() const { return true; }
 

@@ -8,6 +8,11 @@
 
 namespace
 {
+const Texts::Section text { "audio_midi_dialog" };
+} // namespace
+
+namespace
+{
 const juce::Colour DIALOG(0xff2b2b2b), PANEL(0xff353535), TEXT(0xfff0e6d2), ACCENT(0xff00aaff),
     WARM(0xffff8000), DIM(0xffa89f90);
 
@@ -72,7 +77,7 @@ void MidiInputListBoxModel::paintListBoxItem(int row, juce::Graphics& g, int wid
     const auto& name = devices.getReference(row).name;
     g.setColour(TEXT);
     g.setFont(14.0f);
-    g.drawText(juce::String(row) + " - " + (name.isEmpty() ? juce::String("(Unnamed)") : name), 32, 0, width - 36,
+    g.drawText(juce::String(row) + " - " + (name.isEmpty() ? text("unnamed") : name), 32, 0, width - 36,
                height, juce::Justification::centredLeft, true);
 }
 
@@ -116,7 +121,7 @@ AudioMidiSettingsComponent::AudioMidiSettingsComponent(VelmoraAudioEngine& facad
     for (size_t i = 0; i < std::size(SAMPLE_RATES); ++i)
         sampleRateBox.addItem(juce::String(SAMPLE_RATES[i]) + " Hz", (int) i + 1);
     for (size_t i = 0; i < std::size(BUFFER_SIZES); ++i)
-        bufferSizeBox.addItem(juce::String(BUFFER_SIZES[i]) + " samples", (int) i + 1);
+        bufferSizeBox.addItem(juce::String(BUFFER_SIZES[i]), (int) i + 1);
     for (auto* box : { &sampleRateBox, &bufferSizeBox, &deviceBox, &typeBox })
         addAndMakeVisible(*box);
 
@@ -129,13 +134,7 @@ AudioMidiSettingsComponent::AudioMidiSettingsComponent(VelmoraAudioEngine& facad
     // Exclusive mode is a WASAPI stream option; other drivers have nothing like it.
     exclusiveToggle.setEnabled(false);
     addAndMakeVisible(exclusiveToggle);
-    if (!types.joinIntoString(" ").containsIgnoreCase("WASAPI"))
-        infoLabel.setText("Exclusive mode exists only with WASAPI on Windows. For the lowest latency here, run a "
-                          "JACK server and choose a small buffer.",
-                          juce::dontSendNotification);
-    else if (!types.joinIntoString(" ").containsIgnoreCase("ASIO"))
-        infoLabel.setText("ASIO unavailable in this build - use WASAPI Exclusive for lowest latency",
-                          juce::dontSendNotification);
+    retranslate();
 
     latencySlider.setRange(1.0, 50.0, 1.0);
     latencySlider.setValue(10.0, juce::dontSendNotification);
@@ -323,9 +322,8 @@ void AudioMidiSettingsComponent::apply()
     if (audioChanged && !engine.isFormatSupported(engine.findOutputDevice(choice.deviceName, choice.deviceType),
                                                   choice.sampleRate))
     {
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Unsupported format",
-                    "The device \"" + choice.deviceName + "\" does not support " + juce::String(choice.sampleRate)
-                        + " Hz.\n\nTry 44100 or 48000 Hz, or select another device/API.");
+        showMessage(juce::MessageBoxIconType::WarningIcon, text("unsupportedTitle"),
+                    text("unsupportedText").replace("{device}", choice.deviceName).replace("{rate}", juce::String(choice.sampleRate)));
         return;
     }
     log("[Velmora] Apply clicked");
@@ -352,11 +350,11 @@ void AudioMidiSettingsComponent::apply()
                                      engine.getDeviceType(),     engine.getExclusiveMode(), engine.getLatencyMs() };
         log("[Velmora] Restarting audio engine...");
         applyButton.setEnabled(false);
-        applyButton.setButtonText("Restarting...");
+        applyButton.setButtonText(text("restarting"));
         restarted = restartEngine(choice);
         if (!restarted)
             restartEngine(previous); // the configuration that played before plays again
-        applyButton.setButtonText("Apply");
+        applyButton.setButtonText(text("apply"));
         applyButton.setEnabled(true);
     }
     if (!audioChanged || restarted)
@@ -374,13 +372,12 @@ void AudioMidiSettingsComponent::apply()
     if (audioChanged && !restarted)
     {
         // The choices stay in the dialog for another try.
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                    "Unable to apply audio settings.\nTry selecting a different device.");
+        showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"), text("applyFailed"));
         return;
     }
     if (!saved)
     {
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Error", "Unable to save settings.");
+        showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"), text("saveFailed"));
         return;
     }
     if (restarted)
@@ -465,11 +462,40 @@ void AudioMidiSettingsComponent::resized()
     applyButton.setBounds(buttons.removeFromRight(110));
 }
 
+void AudioMidiSettingsComponent::retranslate()
+{
+    const std::pair<juce::Label*, const char*> labels[] = {
+        { &title, "title" },           { &audioSection, "audio" },       { &sampleRateLabel, "sampleRate" },
+        { &bufferSizeLabel, "bufferSize" }, { &deviceLabel, "device" },  { &typeLabel, "api" },
+        { &latencyLabel, "latency" },  { &midiSection, "midiInputs" },
+    };
+    for (auto [label, id] : labels)
+        label->setText(text(id), juce::dontSendNotification);
+    // The box shows its choice in the new words too (read before: the old words no longer match).
+    const int bufferChoice = bufferSizeBox.getSelectedId();
+    for (size_t i = 0; i < std::size(BUFFER_SIZES); ++i)
+        bufferSizeBox.changeItemText((int) i + 1, juce::String(BUFFER_SIZES[i]) + " " + text("samples"));
+    bufferSizeBox.setSelectedId(bufferChoice, juce::dontSendNotification);
+    exclusiveToggle.setButtonText(text("exclusive"));
+    const juce::String types = engine.getDeviceTypes().joinIntoString(" ");
+    infoLabel.setText(!types.containsIgnoreCase("WASAPI") ? text("infoNoWasapi")
+                      : !types.containsIgnoreCase("ASIO") ? text("infoNoAsio")
+                                                          : juce::String(),
+                      juce::dontSendNotification);
+    refreshButton.setButtonText(text("refresh"));
+    monitorButton.setButtonText(text("monitor"));
+    applyButton.setButtonText(text(applyButton.isEnabled() ? "apply" : "restarting"));
+    cancelButton.setButtonText(Texts::get("messages", "cancelButton"));
+    midiList.repaint();
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName(text("title"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Window
 
 AudioMidiSettingsDialog::AudioMidiSettingsDialog(VelmoraAudioEngine& facade, MidiInputManager& inputs)
-    : juce::DocumentWindow("Audio/MIDI Settings", DIALOG, juce::DocumentWindow::closeButton)
+    : juce::DocumentWindow(text("title"), DIALOG, juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar(true);
     settings = new AudioMidiSettingsComponent(facade, inputs);

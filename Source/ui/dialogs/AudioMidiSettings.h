@@ -12,6 +12,7 @@
 
 #include "SettingsManager.h"
 #include "WindowSlot.h"
+#include "i18n/Texts.h"
 #include "keyboards/UserMessages.h"
 
 class MidiInputManager;
@@ -97,6 +98,8 @@ private:
     void loadChoice(const AudioChoice& choice);
     void loadMidiChoice(const AppSettings& settings);
     void updateLatencyLabel();
+    // Every label, button and list item in the current language.
+    void retranslate();
 
     VelmoraAudioEngine& engine;
     MidiInputManager& inputManager;
@@ -104,18 +107,17 @@ private:
     // What the controls showed when the dialog opened: Apply restarts only when it differs.
     AudioChoice opened;
 
-    juce::Label title { {}, "Audio/MIDI Settings" }, audioSection { {}, "Audio" };
-    juce::Label sampleRateLabel { {}, "Sample Rate:" }, bufferSizeLabel { {}, "Buffer Size:" },
-        deviceLabel { {}, "Output Device:" }, typeLabel { {}, "Audio API:" }, latencyLabel { {}, "Target Latency:" },
-        latencyValue { {}, "10 ms" }, infoLabel, midiSection { {}, "MIDI Input (auto-detect if none selected)" };
+    juce::Label title, audioSection;
+    juce::Label sampleRateLabel, bufferSizeLabel, deviceLabel, typeLabel, latencyLabel, latencyValue { {}, "10 ms" },
+        infoLabel, midiSection;
     juce::ComboBox sampleRateBox, bufferSizeBox, deviceBox, typeBox;
-    juce::ToggleButton exclusiveToggle { "Exclusive Mode (WASAPI) - lowest latency" };
+    juce::ToggleButton exclusiveToggle;
     juce::Slider latencySlider { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
     MidiInputListBoxModel midiModel;
     juce::ListBox midiList { "MIDI inputs", &midiModel };
-    juce::TextButton refreshButton { "Refresh MIDI Devices" }, monitorButton { "MIDI Monitor (debug)" },
-        applyButton { "Apply" }, cancelButton { "Cancel" };
+    juce::TextButton refreshButton, monitorButton, applyButton, cancelButton;
     WindowSlot monitorWindow;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AudioMidiSettingsComponent)
 };

@@ -140,7 +140,7 @@ void ConsoleDialogs::showExpressionRange()
             saved.expressionMax = d->getMaximum();
             if (!settings.saveSettings(saved))
             {
-                seams.showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
+                seams.showMessage(juce::MessageBoxIconType::WarningIcon, language.getText("messages", "errorTitle"),
                                   language.getTextOr("expression_range_dialog", "saveFailed",
                                                      "The expression range could not be saved."));
                 return;

@@ -1,6 +1,7 @@
 #include "ControlsPage.h"
 
 #include "console/ControlTable.h"
+#include "i18n/Texts.h"
 #include "midi/MidiLearnManager.h"
 
 namespace
@@ -18,8 +19,9 @@ constexpr int pageInset = 20, titleHeight = 40, gap = 10, toggleHeight = 30, hea
 constexpr int categoryGap = 10, categoryX = 10;
 constexpr int nameWidth = 200, numberWidth = 70, invertWidth = 52, buttonWidth = 70, columnGap = 5;
 
-const char* const CATEGORY_TITLES[] = { "Upper Manual Drawbars", "Lower Manual Drawbars", "Pedal Drawbars",
-                                        "Percussion",            "Vibrato",               "Effects" };
+const Texts::Section text { "controls_page" };
+const char* const CATEGORY_TITLES[] = { "category.upper",      "category.lower",   "category.pedal",
+                                        "category.percussion", "category.vibrato", "category.effects" };
 constexpr int categoryCount = (int) (sizeof(CATEGORY_TITLES) / sizeof(CATEGORY_TITLES[0]));
 
 // Where a control's row goes, from where it sits on the console.
@@ -64,10 +66,8 @@ void styleToggle(juce::ToggleButton& t)
 // ---------------------------------------------------------------------------------------------
 // Row
 
-ControlRow::ControlRow(const juce::String& id, const juce::String& name, MidiLearnManager& manager)
-    : displayName(name), identifier(id), midiLearnManager(manager)
+ControlRow::ControlRow(const juce::String& id, MidiLearnManager& manager) : identifier(id), midiLearnManager(manager)
 {
-    nameLabel.setText(displayName, juce::dontSendNotification);
     nameLabel.setJustificationType(juce::Justification::centredLeft);
     nameLabel.setColour(juce::Label::textColourId, textColour);
     for (auto* label : { &ccLabel, &channelLabel })
@@ -75,7 +75,6 @@ ControlRow::ControlRow(const juce::String& id, const juce::String& name, MidiLea
         label->setText("---", juce::dontSendNotification);
         label->setJustificationType(juce::Justification::centred);
     }
-    invertToggle.setTooltip("Invert CC values for this control (127 - value)");
     styleToggle(invertToggle);
     for (auto* b : { &learnButton, &editButton, &defaultButton })
         styleButton(*b);
@@ -94,7 +93,19 @@ ControlRow::ControlRow(const juce::String& id, const juce::String& name, MidiLea
     for (auto* c : std::initializer_list<juce::Component*> { &nameLabel, &ccLabel, &channelLabel, &invertToggle,
                                                             &learnButton, &editButton, &defaultButton })
         addAndMakeVisible(c);
+    retranslate();
     refresh();
+}
+
+void ControlRow::retranslate()
+{
+    displayName = Texts::get("controls", identifier);
+    nameLabel.setText(displayName, juce::dontSendNotification);
+    invertToggle.setButtonText(text("invert"));
+    invertToggle.setTooltip(text("invertTooltip"));
+    learnButton.setButtonText(text("learn"));
+    editButton.setButtonText(text("edit"));
+    defaultButton.setButtonText(text("default"));
 }
 
 void ControlRow::refresh()
@@ -147,9 +158,8 @@ void ControlRow::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------------
 // Category
 
-ControlCategory::ControlCategory(const juce::String& text)
+ControlCategory::ControlCategory(const char* key) : titleKey(key)
 {
-    title.setText(text, juce::dontSendNotification);
     title.setFont(juce::Font(16.0f, juce::Font::bold));
     title.setJustificationType(juce::Justification::centredLeft);
     title.setColour(juce::Label::textColourId, textColour);
@@ -185,15 +195,20 @@ void ControlCategory::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------------
 // Page
 
+void ControlCategory::retranslate()
+{
+    title.setText(text(titleKey), juce::dontSendNotification);
+    for (auto& row : rows)
+        row->retranslate();
+}
+
 ControlsPage::ControlsPage(MidiLearnManager& manager) : midiLearnManager(manager)
 {
-    title.setText("MIDI Controls Configuration", juce::dontSendNotification);
     title.setFont(juce::Font(24.0f, juce::Font::bold));
     title.setJustificationType(juce::Justification::centred);
     title.setColour(juce::Label::textColourId, textColour);
     addAndMakeVisible(title);
 
-    invertAllToggle.setTooltip("Enable this if your MIDI controller sends inverted values (0 = max, 127 = min)");
     styleToggle(invertAllToggle);
     invertAllToggle.onClick = [this] {
         if (onInvertAllChanged)
@@ -202,14 +217,14 @@ ControlsPage::ControlsPage(MidiLearnManager& manager) : midiLearnManager(manager
     addAndMakeVisible(invertAllToggle);
     addAndMakeVisible(headers);
 
-    for (const char* name : CATEGORY_TITLES)
-        categories.push_back(std::make_unique<ControlCategory>(name));
+    for (const char* key : CATEGORY_TITLES)
+        categories.push_back(std::make_unique<ControlCategory>(key));
     for (const auto& row : Controls::rows())
     {
         if (!row.learnable)
             continue;
         auto& added = categories[(size_t) categoryOf(row)]->addRow(
-            std::make_unique<ControlRow>(row.key, row.displayName, midiLearnManager));
+            std::make_unique<ControlRow>(row.key, midiLearnManager));
         added.onLearn = [this, &added](const juce::String& id) {
             if (onLearn)
                 onLearn(id, added.getDisplayName());
@@ -220,8 +235,7 @@ ControlsPage::ControlsPage(MidiLearnManager& manager) : midiLearnManager(manager
         };
         added.onNoDefault = [this](const juce::String&) {
             if (showMessage)
-                showMessage(juce::MessageBoxIconType::InfoIcon, "No Default",
-                            "This control has no default MIDI mapping.");
+                showMessage(juce::MessageBoxIconType::InfoIcon, text("noDefaultTitle"), text("noDefaultText"));
         };
     }
     jassert((int) categories.size() == categoryCount);
@@ -232,6 +246,19 @@ ControlsPage::ControlsPage(MidiLearnManager& manager) : midiLearnManager(manager
     viewport.setScrollBarsShown(true, false);
     viewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, scrollColour);
     addAndMakeVisible(viewport);
+    retranslate();
+}
+
+void ControlsPage::retranslate()
+{
+    title.setText(text("title"), juce::dontSendNotification);
+    invertAllToggle.setButtonText(text("invertAll"));
+    invertAllToggle.setTooltip(text("invertAllTooltip"));
+    for (auto& category : categories)
+        category->retranslate();
+    headers.repaint();
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName(text("title"));
 }
 
 ControlsPage::~ControlsPage() { viewport.setViewedComponent(nullptr, false); }
@@ -297,11 +324,11 @@ void ControlsPage::ColumnHeaders::paint(juce::Graphics& g)
     {
         const char* text;
         int width;
-    } columns[] = { { "Control Name", nameWidth }, { "MIDI CC", numberWidth }, { "Channel", numberWidth },
-                    { "", columnGap },            { "Inv", invertWidth } };
+    } columns[] = { { "column.name", nameWidth }, { "column.number", numberWidth }, { "column.channel", numberWidth },
+                    { nullptr, columnGap },       { "invert", invertWidth } };
     for (const auto& c : columns)
     {
-        g.drawText(c.text, x, 0, c.width, getHeight(), juce::Justification::centred);
+        g.drawText(c.text != nullptr ? text(c.text) : juce::String(), x, 0, c.width, getHeight(), juce::Justification::centred);
         x += c.width;
     }
 }
@@ -310,7 +337,7 @@ void ControlsPage::ColumnHeaders::paint(juce::Graphics& g)
 // Window
 
 ControlsWindow::ControlsWindow(MidiLearnManager& manager)
-    : juce::DocumentWindow("MIDI Controls Configuration", panelColour, juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow(text("title"), panelColour, juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
     page = new ControlsPage(manager);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "i18n/Texts.h"
 #include "keyboards/UserMessages.h"
 
 class MidiLearnManager;
@@ -20,13 +21,15 @@ class ControlRow : public juce::Component
 public:
     static constexpr int height = 25;
 
-    ControlRow(const juce::String& identifier, const juce::String& displayName, MidiLearnManager& manager);
+    ControlRow(const juce::String& identifier, MidiLearnManager& manager);
 
     // Set by the page; each takes the identifier.
     std::function<void(const juce::String&)> onLearn, onEdit, onNoDefault;
 
     // Re-reads the mapping from the learn manager.
     void refresh();
+    // Its name and buttons in the current language.
+    void retranslate();
 
     const juce::String& getIdentifier() const { return identifier; }
     const juce::String& getDisplayName() const { return displayName; }
@@ -47,8 +50,8 @@ private:
     juce::String displayName, identifier;
     MidiLearnManager& midiLearnManager;
     juce::Label nameLabel, ccLabel, channelLabel;
-    juce::ToggleButton invertToggle { "Inv" };
-    juce::TextButton learnButton { "Learn" }, editButton { "Edit" }, defaultButton { "Default" };
+    juce::ToggleButton invertToggle;
+    juce::TextButton learnButton, editButton, defaultButton;
 };
 
 // A titled group of rows.
@@ -57,7 +60,9 @@ class ControlCategory : public juce::Component
 public:
     static constexpr int titleHeight = 30;
 
-    explicit ControlCategory(const juce::String& title);
+    // The title's identifier in the page's language section.
+    explicit ControlCategory(const char* titleKey);
+    void retranslate();
 
     ControlRow& addRow(std::unique_ptr<ControlRow> row);
     const std::vector<std::unique_ptr<ControlRow>>& getRows() const { return rows; }
@@ -68,6 +73,7 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
+    const char* titleKey;
     juce::Label title;
     std::vector<std::unique_ptr<ControlRow>> rows;
 };
@@ -89,6 +95,8 @@ public:
     void refreshAll();
     // The invert-all toggle's state as the owner found it, without calling onInvertAllChanged.
     void setInvertAllState(bool shouldInvert);
+    // Every text in the current language (and the window's title).
+    void retranslate();
 
     juce::ToggleButton& getInvertAllToggle() { return invertAllToggle; }
     juce::Viewport& getViewport() { return viewport; }
@@ -110,13 +118,14 @@ private:
 
     MidiLearnManager& midiLearnManager;
     juce::Label title;
-    juce::ToggleButton invertAllToggle { "Invert MIDI CC Values (127 - value)" };
+    juce::ToggleButton invertAllToggle;
     juce::Viewport viewport;
     juce::Component content;
     std::vector<std::unique_ptr<ControlCategory>> categories;
     ColumnHeaders headers;
     // The application has no tooltip window of its own; the two inversion tooltips need one.
     juce::TooltipWindow tooltips { this, 700 };
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ControlsPage)
 };

@@ -8,6 +8,7 @@ const juce::Colour ruleColour(0xff0066aa);
 const juce::Colour bodyColour(0xffe0e0e0);
 constexpr float titleFontHeight = 18.0f, bodyFontHeight = 13.0f, noMatchFontHeight = 16.0f;
 constexpr int searchStripHeight = 40;
+const Texts::Section text { "help_window" };
 
 // Lower case without accents, so that a query typed either way finds the text.
 juce::String folded(const juce::String& text)
@@ -33,6 +34,14 @@ juce::String folded(const juce::String& text)
 // Content
 
 HelpContentComponent::HelpContentComponent() : topics(helpTopics()) { setOpaque(true); }
+
+void HelpContentComponent::retranslate()
+{
+    topics = helpTopics();
+    layouts.clear();
+    layoutWidth = -1;
+    repaint();
+}
 
 bool HelpContentComponent::matches(const HelpTopic& topic, const juce::String& query)
 {
@@ -108,7 +117,7 @@ void HelpContentComponent::paint(juce::Graphics& g)
         auto area = getLocalBounds();
         if (auto* parent = getParentComponent())
             area = area.getIntersection(getLocalArea(parent, parent->getLocalBounds()));
-        g.drawText("Aucun resultat pour \"" + query + "\"", area, juce::Justification::centred, true);
+        g.drawText(text("noResult") + " \"" + query + "\"", area, juce::Justification::centred, true);
         return;
     }
     const auto& laidOut = layoutsFor(w);
@@ -138,10 +147,9 @@ void HelpContentComponent::paint(juce::Graphics& g)
 // Window
 
 HelpWindow::HelpWindow()
-    : juce::DocumentWindow("Aide VelmoraV3 - Emulateur d'Orgue a Roues Phoniques", backgroundColour,
+    : juce::DocumentWindow(text("title"), backgroundColour,
                            juce::DocumentWindow::closeButton | juce::DocumentWindow::minimiseButton, true)
 {
-    searchLabel.setText("Rechercher:", juce::dontSendNotification);
     searchLabel.setColour(juce::Label::textColourId, juce::Colours::white);
     container.addAndMakeVisible(searchLabel);
 
@@ -149,7 +157,6 @@ HelpWindow::HelpWindow()
     searchField.setColour(juce::TextEditor::backgroundColourId, juce::Colour(0xff2a2a4e));
     searchField.setColour(juce::TextEditor::textColourId, juce::Colours::white);
     searchField.setColour(juce::TextEditor::outlineColourId, juce::Colour(0xff0066aa));
-    searchField.setTextToShowWhenEmpty("Tapez un mot-cle (ex: leslie, preset, midi...)", juce::Colour(0xff666688));
     searchField.addListener(this);
     container.addAndMakeVisible(searchField);
 
@@ -164,6 +171,7 @@ HelpWindow::HelpWindow()
     viewport.setScrollBarsShown(true, false);
     container.addAndMakeVisible(viewport);
 
+    retranslate();
     setUsingNativeTitleBar(true);
     setContentNonOwned(&container, false);
     setResizable(true, false);
@@ -178,6 +186,17 @@ HelpWindow::~HelpWindow()
     searchField.removeListener(this);
     viewport.setViewedComponent(nullptr, false);
     clearContentComponent();
+}
+
+void HelpWindow::retranslate()
+{
+    setName(text("title"));
+    searchLabel.setText(text("search"), juce::dontSendNotification);
+    clearButton.setButtonText(text("clear"));
+    searchField.setTextToShowWhenEmpty(text("placeholder"), juce::Colour(0xff666688));
+    searchField.repaint();
+    content.retranslate();
+    layOut();
 }
 
 void HelpWindow::closeButtonPressed()
@@ -197,7 +216,7 @@ void HelpWindow::resized()
 void HelpWindow::layOut()
 {
     const int width = container.getWidth();
-    // Wide enough for "Rechercher:" at the label's font, with its margins.
+    // Wide enough for the search label ("Rechercher :") at its font, with its margins.
     const int labelRight = juce::jmin(95, width);
     searchLabel.setBounds(10, 8, juce::jmax(0, labelRight - 15), 24);
     clearButton.setBounds(width - 5 - 25, 8, 25, 24);

@@ -1,11 +1,13 @@
-// The built-in help: French topics about the instrument in a scrolling list, filtered by a
-// search field over their titles, texts and keywords.
+// The built-in help: topics about the instrument, in the player's language, in a scrolling
+// list filtered by a search field over their titles, texts and keywords.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <vector>
+
+#include "i18n/Texts.h"
 
 struct HelpTopic
 {
@@ -14,8 +16,8 @@ struct HelpTopic
     juce::StringArray keywords;
 };
 
-// Every topic, in display order.
-const juce::Array<HelpTopic>& helpTopics();
+// Every topic in the current language, in display order.
+juce::Array<HelpTopic> helpTopics();
 
 // The list of topics the query lets through, painted one under the other. Its height follows
 // the text: setWidth lays the shown topics out and sizes the component to hold them.
@@ -29,6 +31,8 @@ public:
     static bool matches(const HelpTopic& topic, const juce::String& query);
 
     void setQuery(const juce::String& newQuery);
+    // The topics again, in the current language.
+    void retranslate();
     const juce::String& getQuery() const { return query; }
     // Indices into helpTopics() of the topics shown.
     juce::Array<int> getShownTopics() const;
@@ -71,6 +75,8 @@ public:
 
     void closeButtonPressed() override;
     void resized() override;
+    // Title, search strip and topics in the current language.
+    void retranslate();
 
 private:
     void textEditorTextChanged(juce::TextEditor& editor) override;
@@ -88,9 +94,10 @@ private:
     Container container;
     juce::Label searchLabel;
     juce::TextEditor searchField;
-    juce::TextButton clearButton { "X" };
+    juce::TextButton clearButton;
     HelpContentComponent content;
     juce::Viewport viewport;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HelpWindow)
 };

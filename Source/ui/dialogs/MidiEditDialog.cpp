@@ -1,5 +1,7 @@
 #include "MidiEditDialog.h"
 
+#include "i18n/Texts.h"
+
 namespace
 {
 constexpr int comboNormal = 1, comboInverted = 2;
@@ -15,16 +17,16 @@ MidiEditPrompt defaultMidiEditPrompt()
 {
     return [](const juce::String& displayName, const MidiEditFields& initial,
               std::function<void(std::optional<MidiEditFields>)> reply) {
-        auto* window = new juce::AlertWindow("Edit MIDI Mapping",
-                                             "Enter MIDI Controller (CC) number for:\n" + displayName,
+        const Texts::Section text { "mapping_editor" };
+        auto* window = new juce::AlertWindow(text("title"), text("message") + "\n" + displayName,
                                              juce::MessageBoxIconType::NoIcon);
-        window->addTextEditor("cc", initial.controllerText, "CC Number (0-127):");
-        window->addTextEditor("channel", initial.channelText, "MIDI Channel (1-16):");
-        window->addComboBox("invert", { "Normal", "Inverted (127 - value)" }, "Invert:");
+        window->addTextEditor("cc", initial.controllerText, text("number"));
+        window->addTextEditor("channel", initial.channelText, text("channel"));
+        window->addComboBox("invert", { text("normal"), text("inverted") }, text("invert"));
         window->getComboBoxComponent("invert")->setSelectedId(initial.inverted ? comboInverted : comboNormal,
                                                               juce::dontSendNotification);
-        window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
-        window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        window->addButton(Texts::get("messages", "okButton"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+        window->addButton(Texts::get("messages", "cancelButton"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
         // The modal manager deletes the box once this callback has run.
         window->enterModalState(true, juce::ModalCallbackFunction::create([window, reply](int result) {
                                     if (result != 1)

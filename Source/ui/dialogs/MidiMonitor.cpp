@@ -8,7 +8,7 @@ namespace
 {
 const juce::Colour VIEW_BACKGROUND(0xff101010), WINDOW_BACKGROUND(0xff1a1a1a), TEXT(0xfff0e6d2),
     LINE_TEXT(0xffd8f0c8);
-const char* const ALL_DEVICES = "All devices";
+const Texts::Section words { "midi_monitor" };
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -23,7 +23,7 @@ MidiMonitorComponent::MidiMonitorComponent(MidiInputManager& manager) : inputMan
     }
     status.setFont(juce::Font(11.0f));
 
-    deviceFilter.addItem(ALL_DEVICES, 1);
+    deviceFilter.addItem(words("allDevices"), 1);
     int id = 2;
     for (const auto& name : inputManager.getOpenDeviceNames())
         deviceFilter.addItem(name, id++);
@@ -53,6 +53,8 @@ MidiMonitorComponent::MidiMonitorComponent(MidiInputManager& manager) : inputMan
         if ((int) pending.size() < maxPending)
             pending.push_back({ deviceName, message });
     };
+    retranslate();
+    status.setText(words("waiting"), juce::dontSendNotification);
     setSize(defaultWidth, defaultHeight);
     startTimer(tickMs);
 }
@@ -101,14 +103,28 @@ void MidiMonitorComponent::timerCallback()
     }
     view.moveCaretToEnd();
     view.insertTextAtCaret(text);
-    status.setText(juce::String(lineCount) + " message(s)", juce::dontSendNotification);
+    status.setText(juce::String(lineCount) + " " + words("messages"), juce::dontSendNotification);
+}
+
+void MidiMonitorComponent::retranslate()
+{
+    deviceLabel.setText(words("device"), juce::dontSendNotification);
+    const int chosen = deviceFilter.getSelectedId();
+    deviceFilter.changeItemText(1, words("allDevices"));
+    deviceFilter.setSelectedId(chosen, juce::dontSendNotification);
+    pauseButton.setButtonText(words("pause"));
+    clearButton.setButtonText(words("clear"));
+    status.setText(lineCount > 0 ? juce::String(lineCount) + " " + words("messages") : words("waiting"),
+                   juce::dontSendNotification);
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName(words("title"));
 }
 
 void MidiMonitorComponent::clear()
 {
     view.clear();
     lineCount = 0;
-    status.setText("Cleared", juce::dontSendNotification);
+    status.setText(words("cleared"), juce::dontSendNotification);
 }
 
 void MidiMonitorComponent::paint(juce::Graphics& g)
@@ -136,7 +152,7 @@ void MidiMonitorComponent::resized()
 // Window
 
 MidiMonitorDialog::MidiMonitorDialog(MidiInputManager& manager)
-    : juce::DocumentWindow("MIDI Monitor (debug)", WINDOW_BACKGROUND, juce::DocumentWindow::closeButton)
+    : juce::DocumentWindow(words("title"), WINDOW_BACKGROUND, juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar(true);
     monitor = new MidiMonitorComponent(manager);

@@ -2,6 +2,8 @@
 // time, device, channel and a readable decoding. Its owner is the Audio/MIDI settings dialog.
 #pragma once
 
+#include "i18n/Texts.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -51,17 +53,19 @@ private:
 
     void timerCallback() override;
     void clear();
+    void retranslate();
 
     MidiInputManager& inputManager;
-    juce::Label deviceLabel { {}, "Device:" };
+    juce::Label deviceLabel;
     juce::ComboBox deviceFilter;
-    juce::TextButton pauseButton { "Pause" }, clearButton { "Clear" };
+    juce::TextButton pauseButton, clearButton;
     juce::TextEditor view;
-    juce::Label status { {}, "Waiting for MIDI messages..." };
+    juce::Label status;
     // Filled on MIDI threads, emptied by the timer; under pendingLock.
     std::vector<Entry> pending;
     juce::CriticalSection pendingLock;
     int lineCount = 0;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MidiMonitorComponent)
 };

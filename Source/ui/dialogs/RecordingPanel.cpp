@@ -9,6 +9,7 @@
 
 namespace
 {
+const Texts::Section text { "recording_panel" };
 const juce::Colour PAGE(0xff262321);
 const juce::Colour SECTION_FILL(0xff34302c);
 const juce::Colour SECTION_EDGE(0xff6b5a45);
@@ -79,7 +80,8 @@ RecordingControlComponent::RecordingControlComponent(MidiRecorder& midiRecorder,
     setOpaque(true);
     juce::WeakReference<RecordingControlComponent> weakThis(this);
     askYesNo = [](const juce::String& title, const juce::String& text, std::function<void(bool)> done) {
-        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, text, "Yes", "Cancel",
+        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, text,
+                                           Texts::get("recording_panel", "yes"), Texts::get("messages", "cancelButton"),
                                            nullptr, juce::ModalCallbackFunction::create([done](int result) {
                                                done(result != 0);
                                            }));
@@ -98,7 +100,7 @@ RecordingControlComponent::RecordingControlComponent(MidiRecorder& midiRecorder,
         if (weakThis == nullptr)
             return;
         auto& chooser = weakThis->activeChooser;
-        chooser = std::make_unique<juce::FileChooser>("Choose recordings folder", start);
+        chooser = std::make_unique<juce::FileChooser>(text("chooseFolder"), start);
         chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                              [done](const juce::FileChooser& c) { done(c.getResult()); });
     };
@@ -131,8 +133,6 @@ RecordingControlComponent::RecordingControlComponent(MidiRecorder& midiRecorder,
     setPlaybackTempo(recorder.getTempo());
 
     // WAV recorder
-    wavRec.setButtonText(juce::String::fromUTF8(RECORD_DOT) + " REC");
-    wavStop.setButtonText(juce::String::fromUTF8(STOP_SQUARE) + " STOP");
     for (auto* b : { &wavRec, &wavStop, &changeFolder, &openFolder, &closeButton })
     {
         styleButton(*b);
@@ -207,9 +207,6 @@ RecordingControlComponent::RecordingControlComponent(MidiRecorder& midiRecorder,
         };
         addAndMakeVisible(*s);
     }
-    tempoCaption.setText("Tempo:", juce::dontSendNotification);
-    beatsCaption.setText("Time (beats/bar):", juce::dontSendNotification);
-    volumeCaption.setText("Volume:", juce::dontSendNotification);
     for (auto* l : { &tempoCaption, &beatsCaption, &volumeCaption, &metronomeTempoLabel, &metronomeBeatsLabel,
                      &metronomeVolumeLabel })
     {
@@ -224,8 +221,7 @@ RecordingControlComponent::RecordingControlComponent(MidiRecorder& midiRecorder,
     };
 
     setSize(defaultWidth, defaultHeight);
-    refreshMidiSection();
-    refreshWavSection();
+    retranslate();
     startTimer(timerMs);
 }
 
@@ -240,7 +236,7 @@ RecordingControlComponent::~RecordingControlComponent()
 void RecordingControlComponent::paint(juce::Graphics& g)
 {
     g.fillAll(PAGE);
-    const auto section = [&](int top, int height, const char* title) {
+    const auto section = [&](int top, int height, const juce::String& title) {
         const auto area = juce::Rectangle<float>((float) MARGIN, (float) top, (float) (getWidth() - 2 * MARGIN),
                                                  (float) height);
         g.setGradientFill(juce::ColourGradient(SECTION_FILL.brighter(0.08f), area.getX(), area.getY(),
@@ -250,14 +246,14 @@ void RecordingControlComponent::paint(juce::Graphics& g)
         g.drawRoundedRectangle(area.reduced(0.5f), 8.0f, 1.2f);
         g.setColour(HEADING);
         g.setFont(juce::Font(15.0f, juce::Font::bold));
-        g.drawText(juce::String::fromUTF8(title), area.withHeight((float) HEADING_HEIGHT).reduced(12.0f, 0.0f).translated(0.0f, 3.0f),
+        g.drawText(title, area.withHeight((float) HEADING_HEIGHT).reduced(12.0f, 0.0f).translated(0.0f, 3.0f),
                    juce::Justification::centredLeft);
         g.setColour(SECTION_EDGE.withAlpha(0.6f));
         g.drawHorizontalLine(top + HEADING_HEIGHT + 2, area.getX() + 10.0f, area.getRight() - 10.0f);
     };
-    section(MIDI_TOP, MIDI_HEIGHT, "MIDI RECORDER");
-    section(WAV_TOP, WAV_HEIGHT, "AUDIO RECORDER (WAV)");
-    section(METRONOME_TOP, METRONOME_HEIGHT, "METRONOME (jamais enregistre)");
+    section(MIDI_TOP, MIDI_HEIGHT, text("midiSection"));
+    section(WAV_TOP, WAV_HEIGHT, text("wavSection"));
+    section(METRONOME_TOP, METRONOME_HEIGHT, text("metronomeSection"));
 }
 
 void RecordingControlComponent::resized()
@@ -341,9 +337,9 @@ void RecordingControlComponent::refreshMidiSection()
     const bool isPlaying = recorder.isPlaying();
     const bool busy = isRecording || isPlaying;
     const bool hasEvents = recorder.getNumEvents() > 0;
-    const juce::String state = isRecording ? "RECORDING...  " : isPlaying ? "PLAYING...  " : "READY  ";
-    midiStatus.setText(state + "Events: " + juce::String(recorder.getNumEvents()) + "  Duration: "
-                           + withHundredths(recorder.getDuration()),
+    const juce::String state = text(isRecording ? "recordingState" : isPlaying ? "playingState" : "readyState");
+    midiStatus.setText(state + "  " + text("events") + " " + juce::String(recorder.getNumEvents()) + "  "
+                           + text("duration") + " " + withHundredths(recorder.getDuration()),
                        juce::dontSendNotification);
     midiStatus.setColour(juce::Label::textColourId, isRecording ? RECORDING_RED : isPlaying ? HEADING : READY_GREEN);
     midiRec.setEnabled(!busy);
@@ -358,15 +354,15 @@ void RecordingControlComponent::refreshMidiSection()
 void RecordingControlComponent::refreshWavSection()
 {
     const bool isRecording = facade.isRecording();
-    const juce::String text = isRecording ? juce::String::fromUTF8(RECORD_DOT) + " RECORDING  "
-                                                + minutesSeconds(facade.getRecordingSeconds())
-                                          : juce::String("READY");
-    if (wavStatus.getText() != text)
+    const juce::String status = isRecording ? juce::String::fromUTF8(RECORD_DOT) + " " + text("wavRecording") + "  "
+                                                  + minutesSeconds(facade.getRecordingSeconds())
+                                            : text("wavReady");
+    if (wavStatus.getText() != status)
     {
-        wavStatus.setText(text, juce::dontSendNotification);
+        wavStatus.setText(status, juce::dontSendNotification);
         wavStatus.setColour(juce::Label::textColourId, isRecording ? RECORDING_RED : READY_GREEN);
     }
-    folderLine.setText("Folder: " + recordingsFolder.getFullPathName(), juce::dontSendNotification);
+    folderLine.setText(text("folder") + " " + recordingsFolder.getFullPathName(), juce::dontSendNotification);
     wavRec.setEnabled(!isRecording);
     wavStop.setEnabled(isRecording);
     wavRec.setColour(juce::TextButton::buttonColourId, isRecording ? REC_ACTIVE : REC_IDLE);
@@ -375,7 +371,7 @@ void RecordingControlComponent::refreshWavSection()
 void RecordingControlComponent::refreshMetronomeLabels()
 {
     metronomeTempoLabel.setText(juce::String((int) metronomeTempo.getValue()) + " BPM", juce::dontSendNotification);
-    metronomeBeatsLabel.setText(juce::String((int) metronomeBeats.getValue()) + " / bar", juce::dontSendNotification);
+    metronomeBeatsLabel.setText(juce::String((int) metronomeBeats.getValue()) + " " + text("perBar"), juce::dontSendNotification);
     metronomeVolumeLabel.setText(juce::String((int) metronomeVolume.getValue()) + " %", juce::dontSendNotification);
 }
 
@@ -400,13 +396,43 @@ void RecordingControlComponent::setFolder(const juce::File& folder)
     refreshWavSection();
 }
 
+void RecordingControlComponent::retranslate()
+{
+    const std::pair<juce::Button*, juce::String> buttons[] = {
+        { &midiRec, text("rec") },
+        { &midiStop, text("stop") },
+        { &midiPlay, text("play") },
+        { &saveMidi, text("saveMidi") },
+        { &loadMidi, text("loadMidi") },
+        { &clearMidi, text("clear") },
+        { &wavRec, juce::String::fromUTF8(RECORD_DOT) + " " + text("rec") },
+        { &wavStop, juce::String::fromUTF8(STOP_SQUARE) + " " + text("stop") },
+        { &autoStart, text("autoStart") },
+        { &changeFolder, text("changeFolder") },
+        { &openFolder, text("openFolder") },
+        { &metronomeOn, text("metronomeOn") },
+        { &closeButton, text("close") },
+    };
+    for (auto& [button, caption] : buttons)
+        button->setButtonText(caption);
+    tempoCaption.setText(text("tempo"), juce::dontSendNotification);
+    beatsCaption.setText(text("beats"), juce::dontSendNotification);
+    volumeCaption.setText(text("volume"), juce::dontSendNotification);
+    setPlaybackTempo(recorder.getTempo());
+    refreshMidiSection();
+    wavStatus.setText({}, juce::dontSendNotification);
+    refreshWavSection();
+    refreshMetronomeLabels();
+    repaint();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Actions
 
 void RecordingControlComponent::setPlaybackTempo(double value)
 {
     recorder.setTempo((float) value);
-    playbackTempoLabel.setText("Tempo: " + juce::String((int) (value * 100.0 + 1e-6)) + "%", juce::dontSendNotification);
+    playbackTempoLabel.setText(text("tempo") + " " + juce::String((int) (value * 100.0 + 1e-6)) + "%", juce::dontSendNotification);
 }
 
 void RecordingControlComponent::startMidiRecording()
@@ -431,20 +457,20 @@ void RecordingControlComponent::saveTake()
 {
     if (recorder.getNumEvents() == 0)
     {
-        showMessage(juce::MessageBoxIconType::InfoIcon, "No Recording", "There is no MIDI recording to save.");
+        showMessage(juce::MessageBoxIconType::InfoIcon, text("noRecordingTitle"), text("noRecordingText"));
         return;
     }
     juce::WeakReference<RecordingControlComponent> safe(this);
     const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
-    chooseFile({ "Save MIDI File", documents, "*.mid", true }, [safe](juce::File chosen) {
+    chooseFile({ text("saveMidiTitle"), documents, "*.mid", true }, [safe](juce::File chosen) {
         if (safe == nullptr || chosen == juce::File())
             return;
         if (!chosen.hasFileExtension("mid"))
             chosen = chosen.withFileExtension("mid");
         if (safe->recorder.saveToFile(chosen))
-            safe->showMessage(juce::MessageBoxIconType::InfoIcon, "Success", "MIDI file saved successfully!");
+            safe->showMessage(juce::MessageBoxIconType::InfoIcon, text("successTitle"), text("saved"));
         else
-            safe->showMessage(juce::MessageBoxIconType::WarningIcon, "Error", "Failed to save MIDI file.");
+            safe->showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"), text("saveFailed"));
     });
 }
 
@@ -452,27 +478,27 @@ void RecordingControlComponent::loadTake()
 {
     juce::WeakReference<RecordingControlComponent> safe(this);
     const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
-    chooseFile({ "Load MIDI File", documents, "*.mid", false }, [safe](juce::File chosen) {
+    chooseFile({ text("loadMidiTitle"), documents, "*.mid", false }, [safe](juce::File chosen) {
         if (safe == nullptr || chosen == juce::File())
             return;
         const auto result = safe->recorder.loadFromFile(chosen);
         if (!result.ok)
         {
-            safe->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                              "Failed to load MIDI file.\n" + result.error);
+            safe->showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                              text("loadFailed") + "\n" + result.error);
             return;
         }
         safe->playbackTempo.setValue(1.0, juce::dontSendNotification);
         safe->setPlaybackTempo(1.0);
         safe->refreshMidiSection();
-        safe->showMessage(juce::MessageBoxIconType::InfoIcon, "Success", "MIDI file loaded successfully!");
+        safe->showMessage(juce::MessageBoxIconType::InfoIcon, text("successTitle"), text("loaded"));
     });
 }
 
 void RecordingControlComponent::askToClear()
 {
     juce::WeakReference<RecordingControlComponent> safe(this);
-    askYesNo("Clear MIDI Recording", "Are you sure you want to clear the current MIDI recording?", [safe](bool yes) {
+    askYesNo(text("clearTitle"), text("clearQuestion"), [safe](bool yes) {
         if (safe == nullptr || !yes)
             return;
         safe->recorder.clear();
@@ -486,8 +512,7 @@ void RecordingControlComponent::startWavRecording()
         return;
     recordingsFolder.createDirectory();
     if (!facade.startRecording(RecordingFiles::uniqueFile(recordingsFolder, juce::Time::getCurrentTime())))
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                    "Failed to start audio recording.\nCheck that the output folder is writable.");
+        showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"), text("wavFailed"));
     refreshWavSection();
 }
 
@@ -496,7 +521,7 @@ void RecordingControlComponent::startWavRecording()
 
 RecordingControlDialog::RecordingControlDialog(MidiRecorder& recorder, VelmoraAudioEngine& facade,
                                                SettingsManager& settings)
-    : juce::DocumentWindow("Recording & Metronome", PAGE, juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow(Texts::get("recording_panel", "title"), PAGE, juce::DocumentWindow::closeButton, true),
       panel(recorder, facade, settings)
 {
     setUsingNativeTitleBar(true);

@@ -3,6 +3,8 @@
 // playing. Its timer steps the MIDI playback.
 #pragma once
 
+#include "i18n/Texts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -54,22 +56,26 @@ public:
     void resized() override;
 
     // The controls, for tests.
-    juce::TextButton midiRec { "REC" }, midiStop { "STOP" }, midiPlay { "PLAY" };
+    juce::TextButton midiRec, midiStop, midiPlay;
     juce::Slider playbackTempo;
     juce::Label playbackTempoLabel;
-    juce::TextButton saveMidi { "Save MIDI..." }, loadMidi { "Load MIDI..." }, clearMidi { "Clear" };
+    juce::TextButton saveMidi, loadMidi, clearMidi;
     juce::Label midiStatus;
     juce::TextButton wavRec, wavStop;
-    juce::ToggleButton autoStart { "Auto-start recording when playing" };
-    juce::TextButton changeFolder { "Change folder..." }, openFolder { "Open folder" };
+    juce::ToggleButton autoStart;
+    juce::TextButton changeFolder, openFolder;
     juce::Label wavStatus, folderLine;
-    juce::ToggleButton metronomeOn { "Metronome ON" };
+    juce::ToggleButton metronomeOn;
     juce::Slider metronomeTempo, metronomeBeats, metronomeVolume;
     juce::Label metronomeTempoLabel, metronomeBeatsLabel, metronomeVolumeLabel;
     juce::Label tempoCaption, beatsCaption, volumeCaption;
-    juce::TextButton closeButton { "Close" };
+    juce::TextButton closeButton;
+
+    // Every text in the current language.
+    void retranslate();
 
 private:
+    Texts::Follower languageFollower { [this] { retranslate(); } };
     void timerCallback() override { step(); }
     void refreshMidiSection();
     void refreshWavSection();
@@ -109,4 +115,5 @@ public:
 
 private:
     RecordingControlComponent panel;
+    Texts::Follower languageFollower { [this] { setName(Texts::get("recording_panel", "title")); } };
 };

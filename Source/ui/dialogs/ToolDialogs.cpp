@@ -26,23 +26,15 @@ void styleValue(juce::Label& l)
 // ---------------------------------------------------------------------------------------------
 // Amp and cabinet
 
-AmpSimComponent::AmpSimComponent(ConsoleState& s, LanguageManager& language) : state(s)
+AmpSimComponent::AmpSimComponent(ConsoleState& s, LanguageManager& l) : state(s), language(l)
 {
-    const auto text = [&language](const char* id, const char* english) {
-        return language.getTextOr("amp_sim_dialog", id, juce::String::fromUTF8(english));
-    };
-    heading = text("heading", "Guitar Amp & Cabinet Simulation");
-    enable.setButtonText(text("enable", "Enable Amp Simulation"));
     enable.setColour(juce::ToggleButton::textColourId, TEXT);
     enable.setColour(juce::ToggleButton::tickColourId, ACCENT);
     enable.onClick = [this] { commit(); };
     addAndMakeVisible(enable);
-    const char* const knobIds[knobCount][2] = {
-        { "gain", "Gain:" }, { "bass", "Bass:" }, { "mid", "Mid:" }, { "treble", "Treble:" }, { "volume", "Volume:" }
-    };
     for (int k = 0; k < knobCount; ++k)
     {
-        styleCaption(captions[(size_t) k], text(knobIds[k][0], knobIds[k][1]));
+        styleCaption(captions[(size_t) k], {});
         styleValue(values[(size_t) k]);
         auto& slider = sliders[(size_t) k];
         slider.setSliderStyle(juce::Slider::LinearHorizontal);
@@ -54,15 +46,15 @@ AmpSimComponent::AmpSimComponent(ConsoleState& s, LanguageManager& language) : s
                                     (juce::Component*) &values[(size_t) k] })
             addAndMakeVisible(*c);
     }
-    styleCaption(cabinetCaption, text("cabinet", "Cabinet:"));
+    styleCaption(cabinetCaption, {});
     addAndMakeVisible(cabinetCaption);
     const char* const cabinets[] = { "Bypass (No Cabinet)", "VOX AC30 Blue Alnico", "Marshall 1960A Lead",
                                      "Fender Twin Reverb", "Hiwatt 4x12 Custom" };
     for (int i = 0; i < 5; ++i)
-        cabinet.addItem(i == 0 ? text("bypass", cabinets[0]) : juce::String(cabinets[i]), i + 1);
+        cabinet.addItem(cabinets[i], i + 1);
     cabinet.onChange = [this] { commit(); };
     addAndMakeVisible(cabinet);
-    close.setButtonText(text("close", "Close"));
+    retranslate();
     close.onClick = [this] {
         if (onClose)
             onClose();
@@ -74,6 +66,29 @@ AmpSimComponent::AmpSimComponent(ConsoleState& s, LanguageManager& language) : s
 }
 
 AmpSimComponent::~AmpSimComponent() { state.removeListener(this); }
+
+void AmpSimComponent::retranslate()
+{
+    const auto text = [this](const char* id, const char* english) {
+        return language.getTextOr("amp_sim_dialog", id, juce::String::fromUTF8(english));
+    };
+    heading = text("heading", "Guitar Amp & Cabinet Simulation");
+    enable.setButtonText(text("enable", "Enable Amp Simulation"));
+    const char* const knobIds[knobCount][2] = {
+        { "gain", "Gain:" }, { "bass", "Bass:" }, { "mid", "Mid:" }, { "treble", "Treble:" }, { "volume", "Volume:" }
+    };
+    for (int k = 0; k < knobCount; ++k)
+        captions[(size_t) k].setText(text(knobIds[k][0], knobIds[k][1]), juce::dontSendNotification);
+    cabinetCaption.setText(text("cabinet", "Cabinet:"), juce::dontSendNotification);
+    // The cabinets' own names stay; only "none" is a word of the language.
+    const int chosen = cabinet.getSelectedId();
+    cabinet.changeItemText(1, text("bypass", "Bypass (No Cabinet)"));
+    cabinet.setSelectedId(chosen, juce::dontSendNotification);
+    close.setButtonText(text("close", "Close"));
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName(text("title", "Guitar Amp & Cabinet"));
+    repaint();
+}
 
 void AmpSimComponent::show(const AmpSettings& amp)
 {
@@ -145,20 +160,12 @@ TuningCrosstalkComponent::TuningCrosstalkComponent(VelmoraAudioEngine& f, Settin
                                                    DialogSeams& d)
     : facade(f), settings(s), language(l), seams(d)
 {
-    heading = text("title", "Tuning & Crosstalk");
-    explanation = text("explanation", "These settings model the physical tonewheel generator and require an audio "
-                                      "restart to apply (like changing the sample rate).");
-    const char* const ids[valueCount][2] = { { "tuning", "Tuning (A4):" },
-                                             { "compartment", "Compartment Xtalk:" },
-                                             { "transformer", "Transformer Xtalk:" },
-                                             { "terminalStrip", "Terminal Strip Xtalk:" },
-                                             { "wiring", "Wiring Xtalk (general):" } };
     const double current[valueCount] = { facade.getTuning(), facade.getCompartmentCrosstalk(),
                                          facade.getTransformerCrosstalk(), facade.getTerminalStripCrosstalk(),
                                          facade.getWiringCrosstalk() };
     for (int v = 0; v < valueCount; ++v)
     {
-        styleCaption(captions[(size_t) v], text(ids[v][0], ids[v][1]));
+        styleCaption(captions[(size_t) v], {});
         styleValue(values[(size_t) v]);
         auto& slider = sliders[(size_t) v];
         slider.setSliderStyle(juce::Slider::LinearHorizontal);
@@ -178,22 +185,40 @@ TuningCrosstalkComponent::TuningCrosstalkComponent(VelmoraAudioEngine& f, Settin
                                     (juce::Component*) &values[(size_t) v] })
             addAndMakeVisible(*c);
     }
-    reset.setButtonText(text("reset", "Reset to Defaults"));
     reset.onClick = [this] {
         const double defaults[valueCount] = { 440.0, 0.0025118815, 0.0, 0.0025118815, 0.0025118815 };
         for (int v = 0; v < valueCount; ++v)
             sliders[(size_t) v].setValue(defaults[v], juce::sendNotificationSync);
     };
-    apply.setButtonText(text("apply", "Apply (restart audio)"));
     apply.onClick = [this] { applyChanges(); };
-    close.setButtonText(text("close", "Close"));
     close.onClick = [this] {
         if (onClose)
             onClose();
     };
     for (auto* b : { &reset, &apply, &close })
         addAndMakeVisible(*b);
+    retranslate();
     setSize(width, height);
+}
+
+void TuningCrosstalkComponent::retranslate()
+{
+    heading = text("title", "Tuning & Crosstalk");
+    explanation = text("explanation", "These settings model the physical tonewheel generator and require an audio "
+                                      "restart to apply (like changing the sample rate).");
+    const char* const ids[valueCount][2] = { { "tuning", "Tuning (A4):" },
+                                             { "compartment", "Compartment Xtalk:" },
+                                             { "transformer", "Transformer Xtalk:" },
+                                             { "terminalStrip", "Terminal Strip Xtalk:" },
+                                             { "wiring", "Wiring Xtalk (general):" } };
+    for (int v = 0; v < valueCount; ++v)
+        captions[(size_t) v].setText(text(ids[v][0], ids[v][1]), juce::dontSendNotification);
+    reset.setButtonText(text("reset", "Reset to Defaults"));
+    apply.setButtonText(text("apply", "Apply (restart audio)") + (dirty ? "*" : ""));
+    close.setButtonText(text("close", "Close"));
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName(text("title", "Tuning & Crosstalk"));
+    repaint();
 }
 
 juce::String TuningCrosstalkComponent::text(const juce::String& id, const juce::String& english) const

@@ -3,6 +3,8 @@
 // engine restart, then saved). Message thread.
 #pragma once
 
+#include "i18n/Texts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -39,8 +41,10 @@ private:
     void consoleStateChanged(const ConsoleState::Change& change) override;
     void show(const AmpSettings& amp);
     void commit();
+    void retranslate();
 
     ConsoleState& state;
+    LanguageManager& language;
     juce::String heading;
     juce::ToggleButton enable;
     std::array<juce::Slider, knobCount> sliders;
@@ -48,6 +52,7 @@ private:
     juce::Label cabinetCaption;
     juce::ComboBox cabinet;
     juce::TextButton close;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 };
 
 class TuningCrosstalkComponent : public juce::Component
@@ -74,6 +79,7 @@ public:
 private:
     void updateLabel(Value v);
     juce::String text(const juce::String& id, const juce::String& english) const;
+    void retranslate();
 
     VelmoraAudioEngine& facade;
     SettingsManager& settings;
@@ -84,4 +90,5 @@ private:
     std::array<juce::Label, valueCount> captions, values;
     juce::TextButton reset, apply, close;
     bool dirty = false;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 };

@@ -6,13 +6,16 @@
 #include "VelmoraAudioEngine.h"
 #include "console/ConsoleRecords.h"
 #include "console/ControlInbox.h"
+#include "i18n/Texts.h"
 #include "midi/MidiInputManager.h"
 
 namespace
 {
 const juce::Colour BUTTON_GREY(0xff404040);
 const juce::Colour SAVE_ORANGE(0xffff8000);
-const char* const MANUAL_NAMES[] = { "Upper", "Lower", "Pedal" };
+const char* const MANUAL_KEYS[] = { "manual.upper", "manual.lower", "manual.pedal" };
+// The presets' and keyboards' texts ("text" names the files' contents here).
+const Texts::Section words { "presets" };
 
 juce::File documentsFolder() { return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory); }
 } // namespace
@@ -39,25 +42,23 @@ ConsoleKeyboards::ConsoleKeyboards(ConsoleState& consoleState, KeyStates& keys, 
         activeChooser->launchAsync(flags, [done](const juce::FileChooser& chooser) { done(chooser.getResult()); });
     };
     askToReplacePresets = [](const juce::String& bankName, int held, std::function<void(bool)> done) {
-        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Importer Bank de Presets",
-                                           bankName + " contient " + juce::String(held) + " preset"
-                                               + (held > 1 ? "s" : "") + ".\nL'import les remplace. Continuer ?",
-                                           "Remplacer", "Annuler", nullptr,
+        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, words("importTitle"),
+                                           words("replaceHeld").replace("{bank}", bankName).replace("{count}", juce::String(held)),
+                                           words("replace"), Texts::get("messages", "cancelButton"), nullptr,
                                            juce::ModalCallbackFunction::create([done](int result) { done(result == 1); }));
     };
     askToReplace = [](const juce::File& file, std::function<void(bool)> done) {
-        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, "Replace File",
-                                           "The file already exists:\n" + file.getFullPathName()
-                                               + "\n\nDo you want to replace it?",
-                                           "Replace", "Cancel", nullptr,
+        juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, words("replaceFileTitle"),
+                                           words("fileExists") + "\n" + file.getFullPathName() + "\n\n"
+                                               + words("replaceQuestion"),
+                                           words("replace"), Texts::get("messages", "cancelButton"), nullptr,
                                            juce::ModalCallbackFunction::create([done](int result) { done(result == 1); }));
     };
     askBankName = [](std::function<void(juce::String)> done) {
-        auto* window = new juce::AlertWindow("New Preset Bank", "Enter a name for the new preset bank:",
-                                             juce::MessageBoxIconType::NoIcon);
-        window->addTextEditor("bankName", "My Bank", "Bank Name:");
-        window->addButton("Create", 1, juce::KeyPress(juce::KeyPress::returnKey));
-        window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+        auto* window = new juce::AlertWindow(words("newBankTitle"), words("newBankText"), juce::MessageBoxIconType::NoIcon);
+        window->addTextEditor("bankName", words("newBankDefault"), words("bankName"));
+        window->addButton(words("create"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+        window->addButton(Texts::get("messages", "cancelButton"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
         window->enterModalState(true, juce::ModalCallbackFunction::create([window, done](int result) {
                                     if (result == 1)
                                         done(window->getTextEditorContents("bankName"));
@@ -95,7 +96,7 @@ ConsoleKeyboards::ConsoleKeyboards(ConsoleState& consoleState, KeyStates& keys, 
             showMessage(icon, title, text);
         };
     }
-    rebuildBankSelector();
+    retranslate();
 
     const auto access = routingAccess();
     const auto detect = [this](int manual) { detectChannel(manual); };
@@ -238,7 +239,7 @@ void ConsoleKeyboards::detectChannel(int manual)
 {
     if (midiInputs == nullptr || manualRouting == nullptr || manual < 0 || manual > 2)
         return;
-    const juce::String name = MANUAL_NAMES[manual];
+    const juce::String name = words(MANUAL_KEYS[manual]);
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
     midiInputs->onChannelDetected = [weakThis, manual, name](const juce::String& device, int channel) {
         auto* self = weakThis.get();
@@ -248,17 +249,17 @@ void ConsoleKeyboards::detectChannel(int manual)
         r.midiChannel = channel;
         r.midiDevice = device;
         self->commitRouting(manual, r);
-        self->showMessage(juce::MessageBoxIconType::InfoIcon, "Channel detected",
-                          name + " assigned to:\nDevice: " + device + "\nChannel: " + juce::String(channel));
+        self->showMessage(juce::MessageBoxIconType::InfoIcon, words("detectedTitle"),
+                          words("detectedText").replace("{manual}", name).replace("{device}", device)
+                              .replace("{channel}", juce::String(channel)));
     };
     midiInputs->onChannelDetectTimeout = [weakThis, name] {
         if (auto* self = weakThis.get())
-            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Detection timeout",
-                              "No MIDI note received within 15 seconds.\nDetection cancelled for " + name + ".");
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, words("timeoutTitle"),
+                              words("timeoutText").replace("{manual}", name));
     };
     midiInputs->armChannelDetect();
-    showMessage(juce::MessageBoxIconType::InfoIcon, "Detect MIDI Channel",
-                "Play a note on the keyboard/pedalboard you want\nto assign to " + name + "...");
+    showMessage(juce::MessageBoxIconType::InfoIcon, words("detectTitle"), words("detectText").replace("{manual}", name));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,18 +274,24 @@ void ConsoleKeyboards::setSaveMode(bool armed)
 
 void ConsoleKeyboards::saveModeFinished(PresetKeyboard&) { setSaveMode(false); }
 
+void ConsoleKeyboards::retranslate()
+{
+    saveButton.setButtonText(words("set"));
+    rebuildBankSelector();
+}
+
 void ConsoleKeyboards::rebuildBankSelector()
 {
     const int previous = bankSelector.getSelectedId();
     bankSelector.clear(juce::dontSendNotification);
     const juce::StringArray names = upperPresetKeyboard.getBankNames();
     for (int i = 0; i < names.size() && i < 99; ++i)
-        bankSelector.addItem(names[i], i + 1);
+        bankSelector.addItem(i == 0 ? words("bankA") : i == 1 ? words("bankB") : names[i], i + 1);
     bankSelector.addSeparator();
-    bankSelector.addItem("Exporter Bank...", exportBankId);
-    bankSelector.addItem("Importer Bank...", importBankId);
+    bankSelector.addItem(words("exportBank"), exportBankId);
+    bankSelector.addItem(words("importBank"), importBankId);
     bankSelector.addSeparator();
-    bankSelector.addItem("-- Nouveau Bank --", newBankId);
+    bankSelector.addItem(words("newBank"), newBankId);
     bankSelector.setSelectedId(previous >= 1 && previous <= names.size() ? previous : 1, juce::dontSendNotification);
 }
 
@@ -354,7 +361,7 @@ void ConsoleKeyboards::exportCurrentBank()
 {
     const juce::String stem = currentBankId == 1 ? "Bank_A" : currentBankId == 2 ? "Bank_B" : "Bank_Custom";
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
-    chooseFile({ "Exporter Bank de Presets", documentsFolder().getChildFile(stem + ".pres"), "*.pres", true },
+    chooseFile({ words("exportTitle"), documentsFolder().getChildFile(stem + ".pres"), "*.pres", true },
                [weakThis](juce::File chosen) {
                    if (auto* self = weakThis.get(); self != nullptr && chosen != juce::File())
                        self->exportBankTo(chosen);
@@ -377,18 +384,18 @@ void ConsoleKeyboards::exportBankTo(const juce::File& chosen)
     const juce::String text = PresetJson::exportText(out, juce::Time::getCurrentTime());
     writeWhenAllowed(file, [this, text, name = out.bankName](const juce::File& target) {
         if (UserFiles::writeTextWhole(target, text))
-            showMessage(juce::MessageBoxIconType::InfoIcon, "Export Reussi",
-                        "Le bank '" + name + "' a ete exporte vers:\n" + target.getFullPathName());
+            showMessage(juce::MessageBoxIconType::InfoIcon, words("exportedTitle"),
+                        words("exportedText").replace("{bank}", name) + "\n" + target.getFullPathName());
         else
-            showMessage(juce::MessageBoxIconType::WarningIcon, "Erreur d'Export",
-                        "Impossible d'ecrire le fichier:\n" + target.getFullPathName());
+            showMessage(juce::MessageBoxIconType::WarningIcon, words("exportFailedTitle"),
+                        words("exportFailedText") + "\n" + target.getFullPathName());
     });
 }
 
 void ConsoleKeyboards::importBankToCurrentSlot()
 {
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
-    chooseFile({ "Importer Bank de Presets", documentsFolder(), "*.pres", false }, [weakThis](juce::File chosen) {
+    chooseFile({ words("importTitle"), documentsFolder(), "*.pres", false }, [weakThis](juce::File chosen) {
         if (auto* self = weakThis.get(); self != nullptr && chosen.existsAsFile())
             self->importBankFrom(chosen);
     });
@@ -396,7 +403,7 @@ void ConsoleKeyboards::importBankToCurrentSlot()
 
 void ConsoleKeyboards::importBankFrom(const juce::File& file)
 {
-    const juce::String title = "Erreur d'Import";
+    const juce::String title = words("importFailedTitle");
     juce::String text;
     const auto status = UserFiles::readText(file, text);
     if (status == UserFiles::ReadStatus::missing)
@@ -404,13 +411,13 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
     if (status == UserFiles::ReadStatus::tooLarge)
     {
         showMessage(juce::MessageBoxIconType::WarningIcon, title,
-                    "Le fichier est trop volumineux pour un bank de presets (plus de 1 Mo):\n" + file.getFullPathName());
+                    words("tooLarge") + "\n" + file.getFullPathName());
         return;
     }
     const auto bank = status == UserFiles::ReadStatus::ok ? PresetJson::readExport(text) : std::nullopt;
     if (!bank)
     {
-        showMessage(juce::MessageBoxIconType::WarningIcon, title, "Le fichier n'est pas un fichier de presets valide.");
+        showMessage(juce::MessageBoxIconType::WarningIcon, title, words("notPresets"));
         return;
     }
     const int target = currentBankId - 1;
@@ -418,7 +425,7 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
     {
         // A custom bank is a name only; importing into it would store nothing.
         showMessage(juce::MessageBoxIconType::WarningIcon, title,
-                    "Un bank personnalise ne contient pas de presets.\nChoisissez Bank A ou Bank B pour importer.");
+                    words("customBankImport"));
         return;
     }
     // The presets the import would replace: the player says whether they go.
@@ -432,7 +439,7 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
         return;
     }
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
-    askToReplacePresets(target == 0 ? "Bank A" : "Bank B", held, [weakThis, imported = *bank, target](bool replace) {
+    askToReplacePresets(words(target == 0 ? "bankA" : "bankB"), held, [weakThis, imported = *bank, target](bool replace) {
         if (auto* self = weakThis.get(); self != nullptr && replace)
             self->importBank(imported, target);
     });
@@ -440,7 +447,7 @@ void ConsoleKeyboards::importBankFrom(const juce::File& file)
 
 void ConsoleKeyboards::importBank(const PresetJson::BankExport& bank, int target)
 {
-    const juce::String title = "Erreur d'Import";
+    const juce::String title = words("importFailedTitle");
     int count = 0;
     struct Change
     {
@@ -472,14 +479,16 @@ void ConsoleKeyboards::importBank(const PresetJson::BankExport& bank, int target
             c.keys->getBanks().savePresetBanks();
         }
         showMessage(juce::MessageBoxIconType::WarningIcon, title,
-                    "Impossible d'ecrire les presets importes dans:\n" + PresetBanks::getPresetsFolder().getFullPathName());
+                    words("importWriteFailed") + "\n" + PresetBanks::getPresetsFolder().getFullPathName());
         return;
     }
     upperPresetKeyboard.repaint();
     lowerPresetKeyboard.repaint();
-    showMessage(juce::MessageBoxIconType::InfoIcon, "Import Reussi",
-                "Le bank '" + bank.bankName + "' a ete importe dans " + (target == 0 ? "Bank A" : "Bank B") + ".\n"
-                    + juce::String(count) + " presets importes.");
+    showMessage(juce::MessageBoxIconType::InfoIcon, words("importedTitle"),
+                words("importedText")
+                    .replace("{bank}", bank.bankName)
+                    .replace("{target}", words(target == 0 ? "bankA" : "bankB"))
+                    .replace("{count}", juce::String(count)));
 }
 
 void ConsoleKeyboards::showNewBankDialog()
@@ -494,9 +503,8 @@ void ConsoleKeyboards::showNewBankDialog()
         PresetBanks& lower = self->lowerPresetKeyboard.getBanks();
         if (upper.getCustomBanks().size() >= PresetBanks::maxCustomBanks)
         {
-            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                              "No more preset banks can be created (at most "
-                                  + juce::String(PresetBanks::maxCustomBanks) + ").");
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                              words("tooManyBanks").replace("{count}", juce::String(PresetBanks::maxCustomBanks)));
             return;
         }
         const juce::StringArray upperBefore = upper.getCustomBanks(), lowerBefore = lower.getCustomBanks();
@@ -509,8 +517,8 @@ void ConsoleKeyboards::showNewBankDialog()
             lower.setCustomBanks(lowerBefore);
             upper.saveCustomBanks();
             lower.saveCustomBanks();
-            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                              "The preset bank '" + name + "' could not be created:\n"
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                              words("bankNotCreated").replace("{bank}", name) + "\n"
                                   + PresetBanks::getPresetsFolder().getFullPathName());
             return;
         }
@@ -518,8 +526,8 @@ void ConsoleKeyboards::showNewBankDialog()
             if (keys->onBankListChanged)
                 keys->onBankListChanged();
         self->rebuildBankSelector();
-        self->showMessage(juce::MessageBoxIconType::InfoIcon, "Bank Created",
-                          "New preset bank '" + name + "' has been created.");
+        self->showMessage(juce::MessageBoxIconType::InfoIcon, words("bankCreatedTitle"),
+                          words("bankCreatedText").replace("{bank}", name));
     });
 }
 
@@ -540,14 +548,12 @@ void ConsoleKeyboards::showCustomNoteRangeDialog(PresetKeyboard* keyboard, const
 {
     if (keyboard == nullptr)
         return;
-    auto* window = new juce::AlertWindow("Custom Note Range - " + manualName + " Manual",
-                                         "Enter the MIDI note range (0-127).\n\nCommon ranges:\n"
-                                         "  C0=12, C1=24, C2=36, C3=48, C4=60\n  Each octave = 12 notes",
+    auto* window = new juce::AlertWindow(words("rangeTitle").replace("{manual}", manualName), words("rangeText"),
                                          juce::MessageBoxIconType::QuestionIcon);
-    window->addTextEditor("noteMin", juce::String(keyboard->noteMin), "Note Min:");
-    window->addTextEditor("noteMax", juce::String(keyboard->noteMax), "Note Max:");
-    window->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    window->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->addTextEditor("noteMin", juce::String(keyboard->noteMin), words("noteMin"));
+    window->addTextEditor("noteMax", juce::String(keyboard->noteMax), words("noteMax"));
+    window->addButton(Texts::get("messages", "okButton"), 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton(Texts::get("messages", "cancelButton"), 0, juce::KeyPress(juce::KeyPress::escapeKey));
     juce::Component::SafePointer<PresetKeyboard> safeKeyboard(keyboard);
     window->enterModalState(true, juce::ModalCallbackFunction::create([window, safeKeyboard](int result) {
                                 if (result != 1 || safeKeyboard == nullptr)
@@ -586,7 +592,7 @@ bool ConsoleKeyboards::loadConfiguration(const juce::File& file)
 void ConsoleKeyboards::showSaveConfigDialog()
 {
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
-    chooseFile({ "Save Velmora Configuration", documentsFolder(), "*.dmd", true }, [weakThis](juce::File chosen) {
+    chooseFile({ words("saveConfigTitle"), documentsFolder(), "*.dmd", true }, [weakThis](juce::File chosen) {
         auto* self = weakThis.get();
         if (self == nullptr || chosen == juce::File())
             return;
@@ -595,11 +601,11 @@ void ConsoleKeyboards::showSaveConfigDialog()
             if (me == nullptr)
                 return;
             if (me->saveConfiguration(file))
-                me->showMessage(juce::MessageBoxIconType::InfoIcon, "Configuration Saved",
-                                "Configuration saved successfully to:\n" + file.getFullPathName());
+                me->showMessage(juce::MessageBoxIconType::InfoIcon, words("configSavedTitle"),
+                                words("configSavedText") + "\n" + file.getFullPathName());
             else
-                me->showMessage(juce::MessageBoxIconType::WarningIcon, "Save Failed",
-                                "Failed to save configuration to:\n" + file.getFullPathName());
+                me->showMessage(juce::MessageBoxIconType::WarningIcon, words("configSaveFailedTitle"),
+                                words("configSaveFailedText") + "\n" + file.getFullPathName());
         });
     });
 }
@@ -607,15 +613,15 @@ void ConsoleKeyboards::showSaveConfigDialog()
 void ConsoleKeyboards::showLoadConfigDialog()
 {
     juce::WeakReference<ConsoleKeyboards> weakThis(this);
-    chooseFile({ "Select Velmora Configuration File", documentsFolder(), "*.dmd", false }, [weakThis](juce::File chosen) {
+    chooseFile({ words("loadConfigTitle"), documentsFolder(), "*.dmd", false }, [weakThis](juce::File chosen) {
         auto* self = weakThis.get();
         if (self == nullptr || !chosen.existsAsFile())
             return;
         if (self->loadConfiguration(chosen))
-            self->showMessage(juce::MessageBoxIconType::InfoIcon, "Configuration Loaded",
-                              "Configuration loaded successfully from:\n" + chosen.getFullPathName());
+            self->showMessage(juce::MessageBoxIconType::InfoIcon, words("configLoadedTitle"),
+                              words("configLoadedText") + "\n" + chosen.getFullPathName());
         else
-            self->showMessage(juce::MessageBoxIconType::WarningIcon, "Load Failed",
-                              "Failed to load configuration from:\n" + chosen.getFullPathName());
+            self->showMessage(juce::MessageBoxIconType::WarningIcon, words("configLoadFailedTitle"),
+                              words("configLoadFailedText") + "\n" + chosen.getFullPathName());
     });
 }

@@ -5,6 +5,8 @@
 // the console's state and key states. Message thread; the console owns it and lays it out.
 #pragma once
 
+#include "i18n/Texts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -77,6 +79,8 @@ public:
     void showPresetOptionsMenu();
     void showCustomNoteRangeDialog(PresetKeyboard* keyboard, const juce::String& manualName);
     void rebuildBankSelector();
+    // The preset strip's button and bank list in the current language.
+    void retranslate();
 
     PresetData captureState(ManualType manual) const;
     void applyPreset(ManualType manual, const PresetData& preset);
@@ -120,7 +124,7 @@ private:
     CustomMidiKeyboard upperKeyboard, lowerKeyboard;
     PedalBarKeyboard pedalKeyboard;
     UIKeyboardNoteHandler upperNoteHandler, lowerNoteHandler, pedalNoteHandler;
-    juce::TextButton saveButton { "SET" };
+    juce::TextButton saveButton;
     juce::ComboBox bankSelector { "Bank Selector" };
     juce::TextButton presetOptionsButton { "..." };
     PresetKeyboard upperPresetKeyboard, lowerPresetKeyboard;
@@ -131,6 +135,7 @@ private:
     MidiInputManager* midiInputs = nullptr;
     std::array<ManualMidiRouting, ManualMidiRouting::numManuals>* manualRouting = nullptr;
     std::unique_ptr<juce::FileChooser> activeChooser;
+    Texts::Follower languageFollower { [this] { retranslate(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ConsoleKeyboards)
 };

@@ -1,5 +1,7 @@
 #include "KeyboardRoutingMenu.h"
 
+#include "i18n/Texts.h"
+
 namespace KeyboardRoutingMenu
 {
 namespace
@@ -8,6 +10,7 @@ const int MANUAL_MINIMA[] = { 0, 24, 36, 48, 60, 72 };
 const int MANUAL_MAXIMA[] = { 47, 59, 71, 83, 96, 127 };
 const int PEDAL_MINIMA[] = { 0, 12, 24, 36 };
 const int PEDAL_MAXIMA[] = { 35, 47, 49, 59 };
+const Texts::Section text { "keyboard_menu" };
 } // namespace
 
 juce::String noteText(int note)
@@ -20,17 +23,18 @@ juce::PopupMenu build(const ManualMidiRouting& r, const juce::StringArray& devic
 {
     juce::PopupMenu menu, channels, octaves, deviceMenu, minima, maxima;
     for (int c = 1; c <= 16; ++c)
-        channels.addItem(channelBase + c, "Channel " + juce::String(c), true, r.midiChannel == c);
-    menu.addSubMenu("MIDI Channel", channels);
-    menu.addItem(detectChannel, "Detect MIDI Channel (play a note)...");
-    const char* const octaveTexts[] = { "Octave -2", "Octave -1", "Octave 0 (Original)", "Octave +1", "Octave +2" };
+        channels.addItem(channelBase + c, text("channel") + " " + juce::String(c), true, r.midiChannel == c);
+    menu.addSubMenu(text("midiChannel"), channels);
+    menu.addItem(detectChannel, text("detect"));
     for (int o = -2; o <= 2; ++o)
-        octaves.addItem(transposeBase + o, octaveTexts[o + 2], true, r.octaveTranspose == o);
-    menu.addSubMenu("Octave Transpose", octaves);
-    deviceMenu.addItem(allDevices, "All Devices", true, r.midiDevice.isEmpty());
+        octaves.addItem(transposeBase + o,
+                        o == 0 ? text("octaveOriginal") : text("octave") + " " + (o > 0 ? "+" : "") + juce::String(o),
+                        true, r.octaveTranspose == o);
+    menu.addSubMenu(text("transpose"), octaves);
+    deviceMenu.addItem(allDevices, text("allDevices"), true, r.midiDevice.isEmpty());
     for (int i = 0; i < devices.size(); ++i)
         deviceMenu.addItem(allDevices + 1 + i, devices[i], true, r.midiDevice.isNotEmpty() && devices[i] == r.midiDevice);
-    menu.addSubMenu("MIDI Device", deviceMenu);
+    menu.addSubMenu(text("device"), deviceMenu);
     menu.addSeparator();
     auto fill = [](juce::PopupMenu& m, int base, const int* notes, size_t count, int current) {
         for (size_t i = 0; i < count; ++i)
@@ -46,10 +50,10 @@ juce::PopupMenu build(const ManualMidiRouting& r, const juce::StringArray& devic
         fill(minima, noteMinBase, MANUAL_MINIMA, std::size(MANUAL_MINIMA), r.noteMin);
         fill(maxima, noteMaxBase, MANUAL_MAXIMA, std::size(MANUAL_MAXIMA), r.noteMax);
     }
-    menu.addSubMenu("Note Min (Split Low)", minima);
-    menu.addSubMenu("Note Max (Split High)", maxima);
+    menu.addSubMenu(text("noteMin"), minima);
+    menu.addSubMenu(text("noteMax"), maxima);
     menu.addSeparator();
-    menu.addItem(resetToDefaults, "Reset to Defaults");
+    menu.addItem(resetToDefaults, text("reset"));
     return menu;
 }
 

@@ -1,5 +1,7 @@
 #include "PresetKeyboard.h"
 
+#include "i18n/Texts.h"
+
 #include "ProgramLibrary.h"
 #include "widgets/ConsoleArtwork.h"
 
@@ -168,9 +170,8 @@ void PresetKeyboard::saveCurrentToPreset(int key)
         if (banks.isCustomBankSelected())
         {
             // A custom bank is a name only: there is nowhere to keep the preset.
-            showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                        "Presets cannot be saved into a custom bank.\nChoose Bank A or Bank B to save Preset "
-                            + juce::String(key) + ".");
+            showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                        Texts::get("presets", "customBankSave").replace("{key}", juce::String(key)));
         }
         else
         {
@@ -178,15 +179,15 @@ void PresetKeyboard::saveCurrentToPreset(int key)
             preset.name = "Preset " + juce::String(key);
             const PresetData previous = banks.getPreset(key);
             banks.storePreset(key, preset);
-            const juce::String letter = banks.getCurrentBank() == 0 ? "A" : "B";
+            const juce::String bankName = Texts::get("presets", banks.getCurrentBank() == 0 ? "bankA" : "bankB");
             if (banks.savePresetBanks())
-                showMessage(juce::MessageBoxIconType::InfoIcon, "Preset Saved",
-                            "Drawbar settings saved to Preset " + juce::String(key) + " (Bank " + letter + ")");
+                showMessage(juce::MessageBoxIconType::InfoIcon, Texts::get("presets", "savedTitle"),
+                            Texts::get("presets", "savedText").replace("{key}", juce::String(key)).replace("{bank}", bankName));
             else
             {
                 banks.storePreset(key, previous); // the key keeps what its file still holds
-                showMessage(juce::MessageBoxIconType::WarningIcon, "Error",
-                            "Preset " + juce::String(key) + " could not be saved:\n"
+                showMessage(juce::MessageBoxIconType::WarningIcon, Texts::get("messages", "errorTitle"),
+                            Texts::get("presets", "notSaved").replace("{key}", juce::String(key)) + "\n"
                                 + banks.getBankFile(banks.getCurrentBank()).getFullPathName());
             }
         }
@@ -251,27 +252,30 @@ struct Range
     const char* text;
 };
 const Range RANGES[] = { { 2, 12, 23, "C0-B0 (12-23)" },
-                         { 3, 24, 35, "C1-B1 (24-35) - Default" },
+                         { 3, 24, 35, "C1-B1 (24-35)" },
                          { 4, 36, 47, "C2-B2 (36-47)" },
                          { 5, 48, 59, "C3-B3 (48-59)" },
                          { 6, 60, 71, "C4-B4 (60-71)" } };
+constexpr int DEFAULT_RANGE = 3;
+const Texts::Section text { "preset_menu" };
 
 juce::PopupMenu menuFor(const PresetKeyboard& k, int offset)
 {
     juce::PopupMenu m;
-    m.addItem(offset + 1, "Receive MIDI Notes", true, k.receiveNotes);
-    m.addItem(offset + 8, "Receive Program Change (PC 0-8)", true, k.receiveProgramChange);
+    m.addItem(offset + 1, text("receiveNotes"), true, k.receiveNotes);
+    m.addItem(offset + 8, text("receivePrograms"), true, k.receiveProgramChange);
     m.addSeparator();
-    m.addSectionHeader("Note Range (current: " + juce::String(k.noteMin) + "-" + juce::String(k.noteMax) + ")");
+    m.addSectionHeader(text("range").replace("{range}", juce::String(k.noteMin) + "-" + juce::String(k.noteMax)));
     for (const Range& r : RANGES)
-        m.addItem(offset + r.id, r.text, true, k.noteMin == r.min && k.noteMax == r.max);
-    m.addItem(offset + 7, "Custom...");
+        m.addItem(offset + r.id, r.id == DEFAULT_RANGE ? juce::String(r.text) + " - " + text("default") : r.text, true,
+                  k.noteMin == r.min && k.noteMax == r.max);
+    m.addItem(offset + 7, text("custom"));
     m.addSeparator();
-    m.addSectionHeader("MIDI Channel");
-    m.addItem(offset + 10, k.getManual() == ManualType::Upper ? "Default (Channel 1)" : "Default (Channel 2)", true,
+    m.addSectionHeader(text("midiChannel"));
+    m.addItem(offset + 10, text(k.getManual() == ManualType::Upper ? "defaultChannel1" : "defaultChannel2"), true,
               k.midiChannel == -1);
     for (int c = 0; c < 16; ++c)
-        m.addItem(offset + 11 + c, "Channel " + juce::String(c + 1), true, k.midiChannel == c);
+        m.addItem(offset + 11 + c, text("channel") + " " + juce::String(c + 1), true, k.midiChannel == c);
     return m;
 }
 } // namespace
@@ -279,8 +283,8 @@ juce::PopupMenu menuFor(const PresetKeyboard& k, int offset)
 juce::PopupMenu build(const PresetKeyboard& upper, const PresetKeyboard& lower)
 {
     juce::PopupMenu menu;
-    menu.addSubMenu("Upper Manual", menuFor(upper, 0));
-    menu.addSubMenu("Lower Manual", menuFor(lower, 100));
+    menu.addSubMenu(text("upper"), menuFor(upper, 0));
+    menu.addSubMenu(text("lower"), menuFor(lower, 100));
     return menu;
 }
 
@@ -298,7 +302,7 @@ void apply(int id, PresetKeyboard& upper, PresetKeyboard& lower,
     else if (item == 7)
     {
         if (onCustomRange)
-            onCustomRange(k, id >= 100 ? "Lower" : "Upper");
+            onCustomRange(k, Texts::get("presets", id >= 100 ? "manual.lower" : "manual.upper"));
     }
     else if (item == 10)
         k.midiChannel = -1;

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "i18n/Texts.h"
+
 using ShowMessageFunction =
     std::function<void(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)>;
 
@@ -13,6 +15,6 @@ using ShowMessageFunction =
 inline ShowMessageFunction defaultShowMessage()
 {
     return [](juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) {
-        juce::AlertWindow::showMessageBoxAsync(icon, title, text, "OK");
+        juce::AlertWindow::showMessageBoxAsync(icon, title, text, Texts::get("messages", "okButton"));
     };
 }

@@ -210,7 +210,7 @@ juce::Image render(int width, int height, const std::function<void(Graphics&)>& 
     return image;
 }
 
-void drawCabinet(Graphics& g, Rectangle<float> whole);
+void drawCabinet(Graphics& g, Rectangle<float> whole, const Engravings& words);
 } // namespace
 
 const juce::Array<Rectangle<int>>& consoleOpenings()
@@ -237,7 +237,7 @@ void drawOpeningWells(Graphics& g)
     }
 }
 
-void drawConsole(Graphics& g)
+void drawConsole(Graphics& g, const Engravings& words)
 {
     const Rectangle<float> whole(0.0f, 0.0f, (float) consoleWidth, (float) consoleHeight);
     {
@@ -245,7 +245,7 @@ void drawConsole(Graphics& g)
         juce::Graphics::ScopedSaveState state(g);
         for (const auto& opening : OPENINGS)
             g.excludeClipRegion(openingOnPicture(opening).getSmallestIntegerContainer());
-        drawCabinet(g, whole);
+        drawCabinet(g, whole, words);
     }
     // The cabinet's edges throw a little shadow into each opening.
     for (const auto& opening : OPENINGS)
@@ -255,7 +255,7 @@ void drawConsole(Graphics& g)
 
 namespace
 {
-void drawCabinet(Graphics& g, Rectangle<float> whole)
+void drawCabinet(Graphics& g, Rectangle<float> whole, const Engravings& words)
 {
 
     // The cabinet: a dark outer edge with the walnut face inside it.
@@ -277,7 +277,7 @@ void drawCabinet(Graphics& g, Rectangle<float> whole)
     g.setColour(GOLD.withAlpha(0.8f));
     g.drawRoundedRectangle(plate.reduced(5.0f), 6.0f, 2.0f);
     engrave(g, "VELMORA", plate.withTrimmedBottom(plate.getHeight() * 0.3f).translated(0.0f, 8.0f), 54.0f, GOLD, true);
-    engrave(g, "TONEWHEEL CONSOLE", plate.withTrimmedTop(plate.getHeight() * 0.68f).translated(0.0f, -10.0f), 17.0f,
+    engrave(g, words.model, plate.withTrimmedTop(plate.getHeight() * 0.68f).translated(0.0f, -10.0f), 17.0f,
             GOLD.withAlpha(0.8f));
 
     // Scales round the knobs: eleven marks on the continuous knobs, six on the vibrato selector.
@@ -305,13 +305,13 @@ void drawCabinet(Graphics& g, Rectangle<float> whole)
         const auto area = openingOnPicture(opening);
         return Rectangle<float>(area.getX() - 30.0f, area.getY() - gap - 26.0f, area.getWidth() + 60.0f, 26.0f);
     };
-    engrave(g, "UPPER", labelAbove(OPENINGS[1], 22.0f), labelHeight, ENGRAVING);
-    engrave(g, "PEDAL", labelAbove(OPENINGS[2], 22.0f), labelHeight, ENGRAVING);
-    engrave(g, "LOWER", labelAbove(OPENINGS[3], 22.0f), labelHeight, ENGRAVING);
-    engrave(g, "VIBRATO", labelAbove(OPENINGS[0], 12.0f), labelHeight, ENGRAVING);
-    engrave(g, "PERCUSSION", labelAbove(OPENINGS[4], 12.0f), labelHeight, ENGRAVING);
+    engrave(g, words.upper, labelAbove(OPENINGS[1], 22.0f), labelHeight, ENGRAVING);
+    engrave(g, words.pedal, labelAbove(OPENINGS[2], 22.0f), labelHeight, ENGRAVING);
+    engrave(g, words.lower, labelAbove(OPENINGS[3], 22.0f), labelHeight, ENGRAVING);
+    engrave(g, words.vibrato, labelAbove(OPENINGS[0], 12.0f), labelHeight, ENGRAVING);
+    engrave(g, words.percussion, labelAbove(OPENINGS[4], 12.0f), labelHeight, ENGRAVING);
     const auto rotary = openingOnPicture(OPENINGS[7]);
-    engrave(g, "ROTARY", Rectangle<float>(rotary.getX() - 125.0f, rotary.getY(), 115.0f, rotary.getHeight()),
+    engrave(g, words.rotary, Rectangle<float>(rotary.getX() - 125.0f, rotary.getY(), 115.0f, rotary.getHeight()),
             labelHeight, ENGRAVING);
 
     // Thin chrome name-board rail between the drawbars and the manuals.
@@ -509,9 +509,15 @@ void drawBlackKey(Graphics& g, Rectangle<float> area, bool isDown, bool isOver, 
     g.drawHorizontalLine((int) face.getBottom(), face.getX(), face.getRight());
 }
 
-juce::Image console()
+juce::Image console(const Engravings& words)
 {
-    static const juce::Image image = render(consoleWidth, consoleHeight, [](Graphics& g) { drawConsole(g); });
+    static Engravings drawnWords;
+    static juce::Image image;
+    if (!image.isValid() || !(words == drawnWords))
+    {
+        image = render(consoleWidth, consoleHeight, [&words](Graphics& g) { drawConsole(g, words); });
+        drawnWords = words;
+    }
     return image;
 }
 

@@ -33,8 +33,21 @@ const juce::Array<juce::Rectangle<int>>& consoleOpenings();
 // cabinet rather than a flat fill.
 void drawOpeningWells(juce::Graphics& g);
 
+// The words engraved on the cabinet: the model line of the name plate and the names over the
+// openings. The program engraves them in the player's language.
+struct Engravings
+{
+    juce::String model { "TONEWHEEL CONSOLE" }, upper { "UPPER" }, pedal { "PEDAL" }, lower { "LOWER" },
+        vibrato { "VIBRATO" }, percussion { "PERCUSSION" }, rotary { "ROTARY" };
+    bool operator==(const Engravings& o) const
+    {
+        return model == o.model && upper == o.upper && pedal == o.pedal && lower == o.lower && vibrato == o.vibrato
+            && percussion == o.percussion && rotary == o.rotary;
+    }
+};
+
 // Painters: each draws its picture into any area of any graphics context.
-void drawConsole(juce::Graphics& g);                        // at 1891 x 974
+void drawConsole(juce::Graphics& g, const Engravings& words = {}); // at 1891 x 974
 void drawKnob(juce::Graphics& g, juce::Rectangle<float> area); // pointer straight up
 void drawDrawbar(juce::Graphics& g, juce::Rectangle<float> area, DrawbarColour colour);
 void drawPedalKey(juce::Graphics& g, juce::Rectangle<float> area, bool isBlack, bool isPressed);
@@ -46,7 +59,8 @@ void drawBlackKey(juce::Graphics& g, juce::Rectangle<float> area, bool isDown, b
                   juce::Colour base = juce::Colour(0xff1c1714));
 
 // The cached pictures (message thread): rendered at first use, the same image afterwards.
-juce::Image console();
+// The cabinet with these words (the last words asked for are kept).
+juce::Image console(const Engravings& words = {});
 juce::Image knob();
 juce::Image drawbar(DrawbarColour colour);
 juce::Image pedalKey(bool isBlack, bool isPressed);

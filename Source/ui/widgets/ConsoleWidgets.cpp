@@ -259,6 +259,7 @@ ConsoleImageComponent::ConsoleImageComponent()
 void ConsoleImageComponent::setPicture(const juce::Image& newPicture)
 {
     pictureChosen = true;
+    showsArtwork = false;
     picture = newPicture;
     // Scaled once: the console repaints parts of this picture whenever a control moves.
     scaledPicture = picture.isValid()
@@ -272,7 +273,23 @@ void ConsoleImageComponent::setPicture(const juce::Image& newPicture)
 void ConsoleImageComponent::loadArtworkIfNeeded() const
 {
     if (!pictureChosen)
-        const_cast<ConsoleImageComponent*>(this)->setPicture(ConsoleArtwork::console());
+    {
+        auto* self = const_cast<ConsoleImageComponent*>(this);
+        self->setPicture(ConsoleArtwork::console(engravings));
+        self->showsArtwork = true;
+    }
+}
+
+void ConsoleImageComponent::setEngravings(const ConsoleArtwork::Engravings& words)
+{
+    if (words == engravings)
+        return;
+    engravings = words;
+    if (showsArtwork)
+    {
+        setPicture(ConsoleArtwork::console(engravings));
+        showsArtwork = true;
+    }
 }
 
 juce::Rectangle<int> ConsoleImageComponent::getPictureBounds() const

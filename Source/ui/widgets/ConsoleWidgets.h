@@ -169,6 +169,9 @@ public:
     void setPicture(const juce::Image& newPicture);
     // Where the picture lands in this component.
     juce::Rectangle<int> getPictureBounds() const;
+    // The words the cabinet's artwork is engraved with; drawn again when the artwork shows.
+    void setEngravings(const ConsoleArtwork::Engravings& words);
+    const ConsoleArtwork::Engravings& getEngravings() const { return engravings; }
 
     void paint(juce::Graphics& g) override;
 
@@ -177,5 +180,7 @@ private:
 
     bool pictureChosen = false;
     bool artworkPosted = false;
+    bool showsArtwork = false;
+    ConsoleArtwork::Engravings engravings;
     juce::Image picture, scaledPicture;
 };
