@@ -112,6 +112,7 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
         std::lock_guard<std::mutex> lock(engineLock);
         engine = created;
     }
+    ++engineGeneration;
     rotor = RotorSettings::defaults();
 
     if (harmonicAttenuationUpper < 1.0f)
