@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "AppVersion.h"
 #include "ConsoleOutputGate.h"
 #include "ConsoleRemote.h"
 #include "ResourceFiles.h"
@@ -549,8 +550,8 @@ void VelmoraUIComponent::showPairing()
 
 void VelmoraUIComponent::showHelp()
 {
-    helpWindow.show([](std::function<void()> close) {
-        auto window = std::make_unique<HelpWindow>();
+    helpWindow.show([this](std::function<void()> close) {
+        auto window = std::make_unique<HelpWindow>(*languageManager);
         window->onCloseRequested = close;
         return window;
     });
@@ -607,7 +608,7 @@ void VelmoraUIComponent::refreshControlsPage()
 void VelmoraUIComponent::showAbout()
 {
     showMessage(juce::MessageBoxIconType::InfoIcon, "About VelmoraV3",
-                juce::String("VelmoraV3\n") + "Professional ToneWheel Emulator\n\n" + "\n" + "Special Thanks To:\n\n"
+                juce::String("VelmoraV3 ") + AppVersion::text() + "\n" + "Professional ToneWheel Emulator\n\n" + "\n" + "Special Thanks To:\n\n"
                     + "The players who tried every drawbar and said what they heard\n"
                     + "Everyone who built the free tools this organ stands on\n" + "\n"
                     + "Copyright 2026 the Velmora developers. All rights reserved.");
@@ -977,7 +978,8 @@ void VelmoraUIComponent::showRecordingPanel()
 {
     juce::Component::SafePointer<VelmoraUIComponent> safeThis(this);
     recordingWindow.show([this, safeThis](std::function<void()> close) {
-        auto window = std::make_unique<RecordingControlDialog>(*midiRecorder, audioEngine, settingsManager);
+        auto window = std::make_unique<RecordingControlDialog>(*midiRecorder, audioEngine, settingsManager,
+                                                               *languageManager);
         window->onCloseRequested = close;
         auto& panel = window->getPanel();
         panel.showMessage = [safeThis](juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) {

@@ -1,5 +1,7 @@
 #include "HelpWindow.h"
 
+#include "i18n/LanguageManager.h"
+
 namespace
 {
 const juce::Colour backgroundColour(0xff1a1a2e);
@@ -8,6 +10,7 @@ const juce::Colour ruleColour(0xff0066aa);
 const juce::Colour bodyColour(0xffe0e0e0);
 constexpr float titleFontHeight = 18.0f, bodyFontHeight = 13.0f, noMatchFontHeight = 16.0f;
 constexpr int searchStripHeight = 40;
+constexpr int closeStripHeight = 44, closeButtonWidth = 100, closeButtonHeight = 28;
 
 // Lower case without accents, so that a query typed either way finds the text.
 juce::String folded(const juce::String& text)
@@ -137,7 +140,7 @@ void HelpContentComponent::paint(juce::Graphics& g)
 // ---------------------------------------------------------------------------------------------
 // Window
 
-HelpWindow::HelpWindow()
+HelpWindow::HelpWindow(const LanguageManager& language)
     : juce::DocumentWindow("Aide VelmoraV3 - Emulateur d'Orgue a Roues Phoniques", backgroundColour,
                            juce::DocumentWindow::closeButton | juce::DocumentWindow::minimiseButton, true)
 {
@@ -159,6 +162,11 @@ HelpWindow::HelpWindow()
         applyQuery({});
     };
     container.addAndMakeVisible(clearButton);
+
+    closeButton.setButtonText(language.getText("help_window", "close"));
+    closeButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff404060));
+    closeButton.onClick = [this] { closeButtonPressed(); };
+    container.addAndMakeVisible(closeButton);
 
     viewport.setViewedComponent(&content, false);
     viewport.setScrollBarsShown(true, false);
@@ -188,6 +196,16 @@ void HelpWindow::closeButtonPressed()
         setVisible(false);
 }
 
+bool HelpWindow::keyPressed(const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return juce::DocumentWindow::keyPressed(key);
+    closeButtonPressed();
+    return true;
+}
+
+void HelpWindow::textEditorEscapeKeyPressed(juce::TextEditor&) { closeButtonPressed(); }
+
 void HelpWindow::resized()
 {
     juce::DocumentWindow::resized();
@@ -202,7 +220,10 @@ void HelpWindow::layOut()
     searchLabel.setBounds(10, 8, juce::jmax(0, labelRight - 15), 24);
     clearButton.setBounds(width - 5 - 25, 8, 25, 24);
     searchField.setBounds(labelRight + 5, 8, juce::jmax(0, clearButton.getX() - 10 - (labelRight + 5)), 24);
-    viewport.setBounds(0, searchStripHeight, width, juce::jmax(0, container.getHeight() - searchStripHeight));
+    const int closeStripTop = juce::jmax(searchStripHeight, container.getHeight() - closeStripHeight);
+    closeButton.setBounds(width - 10 - closeButtonWidth, closeStripTop + (closeStripHeight - closeButtonHeight) / 2,
+                          closeButtonWidth, closeButtonHeight);
+    viewport.setBounds(0, searchStripHeight, width, closeStripTop - searchStripHeight);
     content.layOutFor(juce::jmax(0, width - 20), viewport.getMaximumVisibleHeight());
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+class LanguageManager;
+
 struct HelpTopic
 {
     juce::String title;
@@ -57,7 +59,7 @@ public:
     static constexpr int defaultWidth = 750, defaultHeight = 650;
 
     // Centred at its default size, shown and brought to front.
-    HelpWindow();
+    explicit HelpWindow(const LanguageManager& language);
     ~HelpWindow() override;
 
     // Set by the owner, which deletes the window; without it the close button only hides it.
@@ -65,15 +67,20 @@ public:
 
     juce::TextEditor& getSearchField() { return searchField; }
     juce::TextButton& getClearButton() { return clearButton; }
+    // Closes the window, as its title bar's button and the Escape key do.
+    juce::TextButton& getCloseButton() { return closeButton; }
     HelpContentComponent& getContent() { return content; }
     juce::Viewport& getViewport() { return viewport; }
     juce::Component& getContainer() { return container; }
 
     void closeButtonPressed() override;
     void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     void textEditorTextChanged(juce::TextEditor& editor) override;
+    // The search field keeps the keys it is typed into; Escape there closes the window too.
+    void textEditorEscapeKeyPressed(juce::TextEditor& editor) override;
     void applyQuery(const juce::String& text);
     void layOut();
 
@@ -89,6 +96,7 @@ private:
     juce::Label searchLabel;
     juce::TextEditor searchField;
     juce::TextButton clearButton { "X" };
+    juce::TextButton closeButton;
     HelpContentComponent content;
     juce::Viewport viewport;
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "VelmoraAudioEngine.h"
+#include "i18n/LanguageManager.h"
 #include "recording/MidiRecorder.h"
 #include "recording/RecordingFiles.h"
 
@@ -73,8 +74,8 @@ void styleToggle(juce::ToggleButton& t)
 } // namespace
 
 RecordingControlComponent::RecordingControlComponent(MidiRecorder& midiRecorder, VelmoraAudioEngine& engine,
-                                                     SettingsManager& settings)
-    : recorder(midiRecorder), facade(engine), settingsManager(settings)
+                                                     SettingsManager& settings, const LanguageManager& languageManager)
+    : recorder(midiRecorder), facade(engine), settingsManager(settings), language(languageManager)
 {
     setOpaque(true);
     juce::WeakReference<RecordingControlComponent> weakThis(this);
@@ -358,9 +359,16 @@ void RecordingControlComponent::refreshMidiSection()
 void RecordingControlComponent::refreshWavSection()
 {
     const bool isRecording = facade.isRecording();
-    const juce::String text = isRecording ? juce::String::fromUTF8(RECORD_DOT) + " RECORDING  "
-                                                + minutesSeconds(facade.getRecordingSeconds())
-                                          : juce::String("READY");
+    const juce::File take = facade.getRecordingFile();
+    juce::String text;
+    if (isRecording)
+        text = juce::String::fromUTF8(RECORD_DOT) + " RECORDING  " + minutesSeconds(facade.getRecordingSeconds());
+    else if (take == juce::File())
+        text = "READY";
+    else // the session's last take, by its name when it is in the folder shown
+        text = language.getText("recording_panel", "take_saved")
+                   .replace("{file}", take.getParentDirectory() == recordingsFolder ? take.getFileName()
+                                                                                    : take.getFullPathName());
     if (wavStatus.getText() != text)
     {
         wavStatus.setText(text, juce::dontSendNotification);
@@ -495,9 +503,9 @@ void RecordingControlComponent::startWavRecording()
 // Window
 
 RecordingControlDialog::RecordingControlDialog(MidiRecorder& recorder, VelmoraAudioEngine& facade,
-                                               SettingsManager& settings)
+                                               SettingsManager& settings, const LanguageManager& language)
     : juce::DocumentWindow("Recording & Metronome", PAGE, juce::DocumentWindow::closeButton, true),
-      panel(recorder, facade, settings)
+      panel(recorder, facade, settings, language)
 {
     setUsingNativeTitleBar(true);
     setContentNonOwned(&panel, true);

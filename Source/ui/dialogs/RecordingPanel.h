@@ -10,6 +10,7 @@
 #include "SettingsManager.h"
 #include "keyboards/UserMessages.h"
 
+class LanguageManager;
 class MidiRecorder;
 class VelmoraAudioEngine;
 
@@ -19,7 +20,8 @@ public:
     static constexpr int defaultWidth = 560, defaultHeight = 660;
     static constexpr int timerMs = 15;
 
-    RecordingControlComponent(MidiRecorder& recorder, VelmoraAudioEngine& facade, SettingsManager& settings);
+    RecordingControlComponent(MidiRecorder& recorder, VelmoraAudioEngine& facade, SettingsManager& settings,
+                              const LanguageManager& language);
     ~RecordingControlComponent() override;
 
     // Set by the console.
@@ -88,6 +90,7 @@ private:
     MidiRecorder& recorder;
     VelmoraAudioEngine& facade;
     SettingsManager& settingsManager;
+    const LanguageManager& language;
     juce::File recordingsFolder;
     // A slider dragged saves once, when released; other changes save at once.
     bool metronomeDragging = false;
@@ -100,7 +103,8 @@ private:
 class RecordingControlDialog : public juce::DocumentWindow
 {
 public:
-    RecordingControlDialog(MidiRecorder& recorder, VelmoraAudioEngine& facade, SettingsManager& settings);
+    RecordingControlDialog(MidiRecorder& recorder, VelmoraAudioEngine& facade, SettingsManager& settings,
+                           const LanguageManager& language);
 
     // Set by the owner, which deletes the window; without it the close button only hides it.
     std::function<void()> onCloseRequested;
