@@ -107,6 +107,8 @@ private:
     QRCodeComponent qrCode;
     juce::TextButton newCodeButton { "New Code" }, copyButton { "Copy" }, saveButton { "Save PNG" },
         closeButton { "Close" };
+    // The Save button's warning; while the dialog is open only, since a tooltip window polls.
+    juce::TooltipWindow tooltips { this, 700 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(QRCodeDialogContent)
 };
