@@ -159,6 +159,7 @@ public:
             XCloseDisplay(display);
     }
     bool isOpen() const { return display != nullptr; }
+    Window root() const { return DefaultRootWindow(display); }
 
     // Every viewable window with the title, anywhere in the tree.
     std::vector<FoundWindow> findWindows(const char* title)
@@ -236,17 +237,19 @@ private:
     Atom protocols = 0, deleteWindow = 0;
 };
 
-// Painted and still: two looks a poll apart see the same picture, and not a blank one. A box
-// not yet painted never passes.
-bool waitForSettledPicture(XDisplayConnection& display, Window window)
+// Painted and still: the screen is not blank and has not changed for a few polls in a row, so
+// a window still being mapped or painted (the start-up may open another box) is waited for.
+bool waitForSettledScreen(XDisplayConnection& display)
 {
+    constexpr int STILL_POLLS = 5;
     std::string previous;
+    int still = 0;
     return waitFor([&] {
-        std::string now = display.picture(window).bytes;
+        std::string now = display.picture(display.root()).bytes;
         const bool blank = now.find_first_not_of(now.empty() ? '\0' : now[0]) == std::string::npos;
-        const bool settled = !blank && now == previous;
+        still = !blank && now == previous ? still + 1 : 0;
         previous = std::move(now);
-        return settled;
+        return still >= STILL_POLLS;
     });
 }
 
@@ -441,7 +444,7 @@ TEST(ApplicationTest, ACrashLeavesReportsAndTheNextStartOffersSafeMode)
     EXPECT_FALSE(records[0].exists());
     EXPECT_EQ(home.getChildFile(".config/Velmora/.crash_count").loadFileAsString().trim(), "1");
 
-    EXPECT_TRUE(waitForSettledPicture(display, boxes[0].id));
+    EXPECT_TRUE(waitForSettledScreen(display));
     const juce::File shot =
         juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts").getChildFile("velmora_recovery_box.png");
     shot.getParentDirectory().createDirectory();
