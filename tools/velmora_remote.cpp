@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/TextDecoding.h"
 #include "remote/RemoteProtocol.h"
 
 namespace
@@ -38,7 +39,7 @@ const char* const USAGE = R"(velmora-remote [options] ADDRESS:PORT:SECRET
                      program is interrupted
   --timeout SECONDS  wait at most this long to connect, pair or hear the state
                      (default 5)
-  --help
+  --help, --version
 Exit status: 0 done, 1 connection or pairing failed, 2 bad arguments.
 )";
 
@@ -80,7 +81,7 @@ int parseArguments(int argc, char** argv, Options& o, bool& helped)
     juce::String pairing;
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String a = juce::String::fromUTF8(argv[i]);
+        const juce::String a = TextDecoding::fromCString(argv[i]);
         const bool hasValue = i + 1 < argc;
         if (a == "--help" || a == "-h")
         {
@@ -88,18 +89,24 @@ int parseArguments(int argc, char** argv, Options& o, bool& helped)
             helped = true;
             return 0;
         }
+        if (a == "--version")
+        {
+            std::printf("velmora-remote %s\n", VELMORA_VERSION);
+            helped = true;
+            return 0;
+        }
         if (a == "--watch")
             o.watch = true;
         else if (a == "--send" && hasValue)
         {
-            const juce::String message = juce::String::fromUTF8(argv[++i]).trim();
+            const juce::String message = TextDecoding::fromCString(argv[++i]).trim();
             if (message.isEmpty() || message.containsAnyOf("\r\n") || (size_t) message.getNumBytesAsUTF8() > RemoteProtocol::maxLineBytes)
                 return fail(EXIT_USAGE, "--send takes one JSON message on one line, at most 4096 bytes");
             o.messages.push_back(message.toStdString());
         }
         else if (a == "--timeout" && hasValue)
         {
-            const juce::String value = juce::String::fromUTF8(argv[++i]);
+            const juce::String value = TextDecoding::fromCString(argv[++i]);
             o.timeoutSeconds = value.getIntValue();
             if (!value.containsOnly("0123456789") || value.length() > 4 || o.timeoutSeconds < 1
                 || o.timeoutSeconds > MAX_TIMEOUT_S)
@@ -212,7 +219,7 @@ int main(int argc, char** argv)
     const auto onLine = [&](const std::string& line) {
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
-        const juce::String type = RemoteProtocol::typeOf(juce::String(line));
+        const juce::String type = RemoteProtocol::typeOf(TextDecoding::fromBytes(line.data(), line.size()));
         if (type == "connected")
             paired = true;
         else if (type == "error")

@@ -1,5 +1,7 @@
 #include "JackMidiClient.h"
 
+#include "persistence/TextDecoding.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -43,7 +45,7 @@ public:
 
     juce::String getPortName() const override
     {
-        return port != nullptr ? juce::String::fromUTF8(jack_port_name(port)) : juce::String();
+        return port != nullptr ? TextDecoding::fromCString(jack_port_name(port)) : juce::String();
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "console/ControlTable.h"
+#include "persistence/UserFiles.h"
 #include "persistence/XmlGuard.h"
 
 #if JUCE_MODULE_AVAILABLE_juce_events
@@ -337,9 +338,10 @@ std::optional<juce::Array<MidiLearnManager::MidiMapping>> MidiLearnManager::pars
 
 bool MidiLearnManager::loadFromXml(const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() > maxFileBytes)
+    juce::String text;
+    if (UserFiles::readText(file, text, maxFileBytes) != UserFiles::ReadStatus::ok)
         return false;
-    auto parsed = parseMappings(file.loadFileAsString());
+    auto parsed = parseMappings(text);
     if (!parsed)
         return false;
     const juce::ScopedLock scoped(lock);

@@ -1,6 +1,7 @@
 // Settings file: read with a fallback for every value, written whole through a temporary file.
 #include "SettingsManager.h"
 
+#include "UserFiles.h"
 #include "XmlGuard.h"
 
 #include <exception>
@@ -39,11 +40,11 @@ AppSettings SettingsManager::loadSettings() const
 {
     try
     {
-        const juce::File file = getSettingsFile();
         // A settings file is a few hundred bytes: anything far larger is not ours.
-        if (!file.existsAsFile() || file.getSize() > maxSettingsFileBytes)
+        juce::String text;
+        if (UserFiles::readText(getSettingsFile(), text, maxSettingsFileBytes) != UserFiles::ReadStatus::ok)
             return {};
-        return parseSettings(file.loadFileAsString());
+        return parseSettings(text);
     }
     catch (...)
     {

@@ -1,9 +1,9 @@
 #include "UserFiles.h"
 
+#include "TextDecoding.h"
 #include "XmlGuard.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -76,7 +76,7 @@ ReadStatus readText(const juce::File& file, juce::String& text, juce::int64 maxB
     in.readIntoMemoryBlock(data, (ssize_t) maxBytes + 1);
     if ((juce::int64) data.getSize() > maxBytes)
         return ReadStatus::tooLarge;
-    text = juce::String::createStringFromData(data.getData(), (int) data.getSize());
+    text = TextDecoding::fromBytes(data.getData(), data.getSize());
     return ReadStatus::ok;
 }
 
@@ -157,8 +157,7 @@ juce::var parseJson(const juce::String& text)
 {
     // Up to the first NUL only (the check stops there, JUCE's reader would read on past it),
     // and made valid UTF-8 again from those bytes.
-    const char* raw = text.toRawUTF8();
-    const juce::String checked = juce::String::createStringFromData(raw, (int) std::strlen(raw));
+    const juce::String checked = TextDecoding::fromCString(text.toRawUTF8());
     if (!jsonSafeToParse(checked))
         return {};
     juce::var result;

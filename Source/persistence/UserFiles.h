@@ -22,7 +22,7 @@ enum class ReadStatus
     unreadable
 };
 
-// The whole file as UTF-8 text, when it exists and is at most maxBytes long.
+// The whole file as text (TextDecoding), when it exists and is at most maxBytes long.
 ReadStatus readText(const juce::File& file, juce::String& text, juce::int64 maxBytes = maxFileBytes);
 
 // Creates the folder, writes a temporary sibling, renames it over the file. True only when

@@ -46,6 +46,44 @@ juce::Rectangle<int> drawbarGroup(int manual)
     return { drawbarGroupX(manual), DRAWBAR_TOP, Controls::drawbarCount(manual) * DRAWBAR_WIDTH, DRAWBAR_HEIGHT };
 }
 
+// The part of a group the rail leaves open.
+juce::Rectangle<int> drawbarOpening(int manual)
+{
+    return drawbarGroup(manual).withTrimmedTop(DRAWBAR_HEIGHT - DrawbarComponent::shownHeight);
+}
+
+// The band above the openings: the console's colour, a chrome strip over each opening and the
+// manual's name. It takes no clicks, so a drag may start on a drawbar's hidden part, as on the
+// console.
+struct DrawbarRail : juce::Component
+{
+    DrawbarRail() { setInterceptsMouseClicks(false, false); }
+
+    static juce::Rectangle<int> area()
+    {
+        const auto first = drawbarGroup(MANUAL_ORDER[0]), last = drawbarGroup(MANUAL_ORDER[Controls::numManuals - 1]);
+        return first.getUnion(last).withBottom(drawbarOpening(0).getY()).expanded(4, 0);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(CONSOLE);
+        g.setFont(juce::Font(12.0f, juce::Font::bold));
+        for (int manual = 0; manual < Controls::numManuals; ++manual)
+        {
+            const auto opening = drawbarOpening(manual) - getPosition();
+            const auto strip = opening.withY(opening.getY() - 14).withHeight(7).expanded(4, 0).toFloat();
+            g.setGradientFill(juce::ColourGradient::vertical(juce::Colour(0xffe8e8e8), strip.getY(),
+                                                             juce::Colour(0xff7a7a7a), strip.getBottom()));
+            g.fillRoundedRectangle(strip, 2.0f);
+            g.setColour(CAPTION);
+            g.drawText(MANUAL_NAMES[manual], opening.withY(strip.toNearestInt().getY() - GROUP_CAPTION_HEIGHT - 6)
+                                                 .withHeight(GROUP_CAPTION_HEIGHT),
+                       juce::Justification::centred, false);
+        }
+    }
+};
+
 // Where a host parameter's widget sits: the console's panel and slot where it has one, after the
 // console's own widgets of its kind otherwise. `nth` counts the widgets of the same group before it.
 juce::Rectangle<int> placeOf(const Info& info, int nth)
@@ -116,6 +154,8 @@ PluginEditor::PluginEditor(VelmoraPlugin& p) : juce::AudioProcessorEditor(p), pl
     addChildComponent(status);
     for (const Info& info : PluginControls::all())
         createWidget(info);
+    drawbarRail = std::make_unique<DrawbarRail>();
+    addAndMakeVisible(*drawbarRail);
     timerCallback();
     setSize(width, height);
     startTimer(STATUS_POLL_MS);
@@ -212,15 +252,11 @@ void PluginEditor::paint(juce::Graphics& g)
     g.setGradientFill(juce::ColourGradient(ARMED, rule.getX(), 0, ARMED.withAlpha(0.0f), rule.getRight(), 0, false));
     g.fillRect(rule);
 
-    g.setFont(juce::Font(12.0f, juce::Font::bold));
+    // The wells of the openings; the rail above them names the manuals.
     for (int manual = 0; manual < Controls::numManuals; ++manual)
     {
-        const auto group = drawbarGroup(manual);
         g.setColour(WELL);
-        g.fillRoundedRectangle(group.expanded(4, 4).toFloat(), 4.0f);
-        g.setColour(CAPTION);
-        g.drawText(MANUAL_NAMES[manual], group.withY(group.getBottom() + 6).withHeight(GROUP_CAPTION_HEIGHT),
-                   juce::Justification::centred, false);
+        g.fillRoundedRectangle(drawbarOpening(manual).expanded(4, 4).toFloat(), 4.0f);
     }
     // The rotary switch paints its three positions; its name goes above it.
     g.setFont(juce::Font(11.0f));
@@ -248,4 +284,6 @@ void PluginEditor::resized()
                 nth = ownTabs++;
             w->setBounds(placeOf(info, nth));
         }
+    if (drawbarRail != nullptr)
+        drawbarRail->setBounds(DrawbarRail::area());
 }

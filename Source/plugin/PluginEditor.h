@@ -36,5 +36,7 @@ private:
     juce::Label title;
     juce::Label status;
     std::array<std::unique_ptr<juce::Component>, PluginControls::count> widgets;
+    // Over the drawbars' upper part, as the console's cabinet is: only their openings show.
+    std::unique_ptr<juce::Component> drawbarRail;
     std::array<std::unique_ptr<juce::ParameterAttachment>, PluginControls::count> attachments;
 };

@@ -9,6 +9,7 @@ namespace
 const juce::Colour CONNECTED_GREEN(0xff008000);
 const juce::Colour DISCONNECTED_RED(0xffff0000);
 constexpr float LAMP_INSET = 2.0f;
+constexpr int TOOLTIP_DELAY_MS = 500;
 } // namespace
 
 ConnectionIndicator::ConnectionIndicator()
@@ -35,6 +36,13 @@ void ConnectionIndicator::paint(juce::Graphics& g)
     g.setColour(juce::Colours::white);
     g.drawEllipse(lamp, 1.0f);
 }
+
+void ConnectionIndicator::mouseEnter(const juce::MouseEvent&)
+{
+    tooltipWindow = std::make_unique<juce::TooltipWindow>(nullptr, TOOLTIP_DELAY_MS);
+}
+
+void ConnectionIndicator::mouseExit(const juce::MouseEvent&) { tooltipWindow.reset(); }
 
 void ConnectionIndicator::mouseUp(const juce::MouseEvent& event)
 {

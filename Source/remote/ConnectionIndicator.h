@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace velmora
 {
@@ -26,10 +27,15 @@ public:
 
     void paint(juce::Graphics& g) override;
     void mouseUp(const juce::MouseEvent& event) override;
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
 
 private:
     bool connected = false;
     juce::String info;
     Texts::Follower languageFollower { [this] { setConnected(connected, {}); } };
+    // Shows the text (with whom, or what a click does) while the mouse is over the lamp; only
+    // then, since a tooltip window polls the mouse as long as it exists.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 };
 } // namespace velmora

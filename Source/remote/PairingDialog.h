@@ -113,6 +113,8 @@ private:
     juce::TextButton newCodeButton, copyButton, saveButton, closeButton;
     juce::String statusKey, statusDetail;
     Texts::Follower languageFollower { [this] { retranslate(); } };
+    // The Save button's warning; while the dialog is open only, since a tooltip window polls.
+    juce::TooltipWindow tooltips { this, 700 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(QRCodeDialogContent)
 };

@@ -2,6 +2,7 @@
 #include "VelmoraAudioEngine.h"
 
 #include "EngineRoutes.h"
+#include "persistence/TextDecoding.h"
 #include "recording/RecordingThread.h"
 
 #include <algorithm>
@@ -184,6 +185,7 @@ bool VelmoraAudioEngine::initialize(int newSampleRate, int newBufferSize, const 
         std::lock_guard<std::mutex> lock(engineLock);
         engine = created;
     }
+    ++engineGeneration;
     rotor = RotorSettings::defaults();
 
     if (harmonicAttenuationUpper < 1.0f)
@@ -388,10 +390,10 @@ juce::Array<VelmoraAudioEngine::OutputDeviceEntry> VelmoraAudioEngine::listOutpu
             continue;
         OutputDeviceEntry entry;
         entry.index = info.device_index;
-        entry.name = juce::String::fromUTF8(info.name);
+        entry.name = TextDecoding::fromCString(info.name);
         if (entry.name.isEmpty())
             entry.name = "Device " + juce::String(info.device_index);
-        entry.hostApi = juce::String::fromUTF8(info.host_api_name);
+        entry.hostApi = TextDecoding::fromCString(info.host_api_name);
         devices.add(entry);
     }
     return devices;

@@ -216,6 +216,9 @@ public:
 
     // The engine handle, for offline rendering and inspection; null without an engine.
     velmora_engine_t* getEngineHandle() const { return engine; }
+    // Raised by every engine creation: a new engine may well reuse the old one's address,
+    // so this, not the handle, tells whether the engine was re-created.
+    int getEngineGeneration() const { return engineGeneration; }
 
     // Expression curve shared by every path that turns a raw pedal value 0..1 into a level.
     static float expressionCurve(float raw, float curveConstant);
@@ -244,6 +247,7 @@ private:
     // it under the same lock. The direct controls and the lifecycle calls share the message
     // thread with its replacement and read it without the lock.
     velmora_engine_t* engine = nullptr;
+    int engineGeneration = 0;
 
     // Mirrors: written and read on the message thread.
     int sampleRate = 48000;

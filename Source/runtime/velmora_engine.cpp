@@ -1008,7 +1008,9 @@ void velmora_engine_set_keyclick_gain(velmora_engine_t *engine, float gain)
     if (!engine) return;
     gain = clampFloat(gain, 0.0f, 1.0f);
     setKeyClickGain(engine->modules.tonegen, gain);
-    printf("[Velmora] Keyclick gain set to: %.2f (%.0f%%)\n", (double)gain, (double)gain * 100.0);
+    // The gain smooths the onsets away (1: no click); the player hears the rest.
+    const double heard = 1.0 - (double)gain;
+    printf("[Velmora] Keyclick level set to: %.2f (%.0f%%)\n", heard, heard * 100.0);
 }
 
 void velmora_engine_set_harmonic_attenuation(velmora_engine_t *engine, int manual, float value)

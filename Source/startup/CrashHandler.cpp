@@ -4,6 +4,7 @@
 
 #include "SafeModeSettings.h"
 #include "crash_record.h"
+#include "persistence/TextDecoding.h"
 #include "persistence/XmlGuard.h"
 #include "system_probe.h"
 
@@ -34,13 +35,13 @@ juce::String detailValue(const juce::String& text)
 }
 
 // A record's bytes are whatever the file held.
-juce::String fromRecord(const std::string& bytes) { return velmora_startup_files::textFromBytes(bytes.data(), bytes.size()); }
+juce::String fromRecord(const std::string& bytes) { return TextDecoding::fromBytes(bytes.data(), bytes.size()); }
 
 juce::String osDescriptionNow()
 {
     const auto facts = velmora_system::probe({});
     return fromRecord(facts.osName) + " (kernel "
-           + juce::String::fromUTF8(facts.kernelRelease.c_str()) + ")";
+           + TextDecoding::fromCString(facts.kernelRelease.c_str()) + ")";
 }
 } // namespace
 
@@ -132,7 +133,7 @@ juce::String CrashHandler::captureStackTrace()
     juce::String trace;
     for (int i = 0; i < count; ++i)
         trace << i << ": "
-              << (symbols != nullptr ? juce::String::fromUTF8(symbols[i]) : hexAddress((juce::uint64)frames[i]))
+              << (symbols != nullptr ? TextDecoding::fromCString(symbols[i]) : hexAddress((juce::uint64)frames[i]))
               << "\n";
     std::free(symbols);
     return trace;

@@ -1,10 +1,7 @@
 #include "SafeModeSettings.h"
 
+#include "persistence/UserFiles.h"
 #include "persistence/XmlGuard.h"
-
-#include <cstring>
-#include <limits>
-#include <string>
 
 namespace
 {
@@ -167,27 +164,9 @@ bool SafeModeSettings::readCompatPrefs() { return parseCompatPrefs(readSmallFile
 
 namespace velmora_startup_files
 {
-juce::String textFromBytes(const char* data, size_t size)
-{
-    if (size == 0)
-        return {};
-    const auto length = (int) juce::jmin(size, (size_t) std::numeric_limits<int>::max() / 2);
-    if (juce::CharPointer_UTF8::isValidString(data, length) && std::memchr(data, 0, (size_t) length) == nullptr)
-        return juce::String::fromUTF8(data, length);
-    std::string ascii(data, (size_t) length);
-    for (auto& c : ascii)
-        if ((unsigned char) c >= 0x80 || c == '\0')
-            c = '?';
-    return juce::String::fromUTF8(ascii.data(), (int) ascii.size());
-}
-
 juce::String readTextFile(const juce::File& file, juce::int64 limit)
 {
-    if (!file.existsAsFile() || file.getSize() > limit)
-        return {};
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return {};
-    return textFromBytes(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    juce::String text;
+    return UserFiles::readText(file, text, limit) == UserFiles::ReadStatus::ok ? text : juce::String();
 }
 } // namespace velmora_startup_files

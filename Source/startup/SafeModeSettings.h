@@ -61,9 +61,6 @@ private:
 // Reading the small files of the start-up without trusting them.
 namespace velmora_startup_files
 {
-// Bytes as text: UTF-8 when they are valid UTF-8, else with every non-ASCII byte as '?'.
-// The framework's text walkers trust their text to be UTF-8 and read past the end otherwise.
-juce::String textFromBytes(const char* data, size_t size);
 // A file's text; empty when it is missing or larger than limit.
 juce::String readTextFile(const juce::File& file, juce::int64 limit);
 } // namespace velmora_startup_files

@@ -3,6 +3,7 @@
 #include "i18n/Texts.h"
 
 #include "CrashHandler.h"
+#include "persistence/TextDecoding.h"
 #include "system_probe.h"
 #include "velmora_engine.h"
 
@@ -46,8 +47,8 @@ StartupChecker::Environment StartupChecker::defaultEnvironment()
         const int count = velmora_audio_enumerate_devices(devices.data(), MAX_AUDIO_OUTPUTS);
         std::vector<AudioOutput> outputs;
         for (int i = 0; i < juce::jmin(count, MAX_AUDIO_OUTPUTS); ++i)
-            outputs.push_back({ juce::String::fromUTF8(devices[(size_t)i].name),
-                                juce::String::fromUTF8(devices[(size_t)i].host_api_name),
+            outputs.push_back({ TextDecoding::fromCString(devices[(size_t)i].name),
+                                TextDecoding::fromCString(devices[(size_t)i].host_api_name),
                                 devices[(size_t)i].max_output_channels });
         return outputs;
     };
@@ -76,9 +77,9 @@ StartupChecker::SystemInfo StartupChecker::gatherSystemInfo()
 {
     const auto facts = velmora_system::probe(SafeModeSettings::getFolder().getFullPathName().toStdString());
     SystemInfo info;
-    info.osName = velmora_startup_files::textFromBytes(facts.osName.data(), facts.osName.size());
-    info.kernelRelease = juce::String::fromUTF8(facts.kernelRelease.c_str());
-    info.machine = juce::String::fromUTF8(facts.machine.c_str());
+    info.osName = TextDecoding::fromBytes(facts.osName.data(), facts.osName.size());
+    info.kernelRelease = TextDecoding::fromCString(facts.kernelRelease.c_str());
+    info.machine = TextDecoding::fromCString(facts.machine.c_str());
     info.is64Bit = facts.is64Bit;
     info.processorCount = facts.processorCount;
     info.processorMhz = facts.processorMhz;

@@ -85,8 +85,6 @@ private:
     Actions actions;
     velmora::TCPController server;
     velmora::ConnectionIndicator indicator;
-    // Shows the lamp's text (with whom it is connected, or what a click does) on hovering.
-    juce::TooltipWindow tooltipWindow { nullptr, 500 };
     std::unique_ptr<velmora::PairingWindow> pairingWindow;
     // State messages waiting for the next push, one bit per StateMessage; message thread.
     int dirty = 0;

@@ -13,6 +13,7 @@
 #include "StartupLog.h"
 #include "VelmoraAudioEngine.h"
 #include "AudioStart.h"
+#include "instance_lock.h"
 #include "quit_signal.h"
 
 namespace
@@ -37,18 +38,16 @@ juce::File VelmoraApplication::getRaiseRequestFile()
         .getChildFile(".raise_request");
 }
 
+juce::File VelmoraApplication::getInstanceLockFile()
+{
+    return getRaiseRequestFile().getSiblingFile(".instance_lock");
+}
+
 bool VelmoraApplication::moreThanOneInstanceAllowed()
 {
-    // The framework refuses a second launch but cannot tell the running instance on every
-    // platform, so the refused launch also leaves a request that the running one polls for.
-    juce::InterProcessLock probe("juceAppLock_" + getApplicationName());
-    if (!probe.enter(0))
-    {
-        const juce::File request = getRaiseRequestFile();
-        request.getParentDirectory().createDirectory();
-        request.create();
-    }
-    return false;
+    // The framework's lock is one for the whole machine; ours, one per user, is taken first
+    // thing in initialise.
+    return true;
 }
 
 void VelmoraApplication::timerCallback()
@@ -68,6 +67,19 @@ void VelmoraApplication::timerCallback()
 
 void VelmoraApplication::initialise(const juce::String&)
 {
+    const juce::File lock = getInstanceLockFile();
+    lock.getParentDirectory().createDirectory();
+    if (InstanceLock::acquire(lock.getFullPathName().toRawUTF8()) == InstanceLock::Outcome::heldElsewhere)
+    {
+        // The user's Velmora runs already: it polls for this request and comes to the front.
+        getRaiseRequestFile().create();
+        quit();
+        return;
+    }
+    // Without a lock to take (a read-only folder) Velmora starts all the same.
+    isTheInstance = true;
+    getRaiseRequestFile().deleteFile(); // a stale one from before this start
+
     beginStartupLog();
     logStartupStep("initialise() start");
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
@@ -141,23 +153,25 @@ void VelmoraApplication::initialise(const juce::String&)
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), *audioEngine);
     logStartupStep("mainWindow created (VelmoraUIComponent ctor inclus)");
 
-    splashWindow.reset();
-    logStartupStep("splash closed - initialise() end");
-
+    // Before the last start-up line, so that a crash from then on reports the audio device.
     crashHandler.setAudioInfo(reportedDevice, "JUCE Audio", audioEngine->getBufferSize(),
                               audioEngine->getSampleRate());
     juce::StringArray midiInputs;
     for (const auto& device : juce::MidiInput::getAvailableDevices())
         midiInputs.add(device.name);
     crashHandler.setMidiDevices(midiInputs);
+
+    splashWindow.reset();
+    logStartupStep("splash closed - initialise() end");
     juce::Timer::callAfterDelay(STARTUP_COMPLETE_DELAY_MS, [] { StartupChecker::markStartupComplete(); });
 
-    getRaiseRequestFile().deleteFile(); // a stale one from before this start
     startTimer(RAISE_REQUEST_POLL_MS);
 }
 
 void VelmoraApplication::shutdown()
 {
+    if (!isTheInstance)
+        return;
     CrashHandler::instance().uninstall();
     // An orderly end is no failed start, even when it comes before the start was marked complete.
     StartupChecker::markOrderlyQuit();

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "AppVersion.h"
 #include "ConsoleLookAndFeel.h"
 #include "startup/StartupChecker.h"
 
@@ -20,7 +21,7 @@ public:
     ~VelmoraApplication() override;
 
     const juce::String getApplicationName() override { return "VelmoraV3"; }
-    const juce::String getApplicationVersion() override { return "3.0.0"; }
+    const juce::String getApplicationVersion() override { return AppVersion::text(); }
     bool moreThanOneInstanceAllowed() override;
 
     void initialise(const juce::String& commandLine) override;
@@ -33,6 +34,8 @@ public:
 
     // Left by a refused second launch; the running instance answers it as a new instance start.
     static juce::File getRaiseRequestFile();
+    // Held by the user's running instance, beside the raise request.
+    static juce::File getInstanceLockFile();
 
 private:
     void timerCallback() override;
@@ -44,4 +47,6 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<LoadingSplashWindow> splashWindow;
     StartupChecker::Result startupResult;
+    // False in a launch refused because the user's Velmora already runs: it leaves everything alone.
+    bool isTheInstance = false;
 };

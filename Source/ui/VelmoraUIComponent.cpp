@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "AppVersion.h"
 #include "AudioStatus.h"
 #include "ConsoleOutputGate.h"
 #include "ConsoleRemote.h"
@@ -580,7 +581,7 @@ void VelmoraUIComponent::showPairing()
 
 void VelmoraUIComponent::showHelp()
 {
-    helpWindow.show([](std::function<void()> close) {
+    helpWindow.show([this](std::function<void()> close) {
         auto window = std::make_unique<HelpWindow>();
         window->onCloseRequested = close;
         return window;
@@ -639,8 +640,9 @@ void VelmoraUIComponent::showAbout()
 {
     const Texts::Section text { "about" };
     showMessage(juce::MessageBoxIconType::InfoIcon, text("title"),
-                juce::String("VelmoraV3\n") + text("subtitle") + "\n\n" + "\n" + text("thanks") + "\n\n"
-                    + text("credit1") + "\n" + text("credit2") + "\n" + "\n" + text("rights"));
+                juce::String("VelmoraV3 ") + AppVersion::text() + "\n" + text("subtitle") + "\n\n" + "\n"
+                    + text("thanks") + "\n\n" + text("credit1") + "\n" + text("credit2") + "\n" + "\n"
+                    + text("rights"));
 }
 
 void VelmoraUIComponent::openUserManual()

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "AppVersion.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -160,6 +164,7 @@ public:
             XCloseDisplay(display);
     }
     bool isOpen() const { return display != nullptr; }
+    Window root() const { return DefaultRootWindow(display); }
 
     // Every viewable window with the title, anywhere in the tree.
     std::vector<FoundWindow> findWindows(const char* title)
@@ -168,6 +173,29 @@ public:
         XSync(display, False);
         collect(DefaultRootWindow(display), title, found);
         return found;
+    }
+
+    // The window's pixels as the X server holds them (32 bits each, blue first); empty when it
+    // cannot be read.
+    struct Picture
+    {
+        int height = 0, stride = 0;
+        std::string bytes;
+    };
+    Picture picture(Window window)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            return {};
+        XImage* image = XGetImage(display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        Picture p { image->height, image->bytes_per_line, {} };
+        if (image->bits_per_pixel == 32)
+            p.bytes.assign(image->data, (size_t) image->bytes_per_line * (size_t) image->height);
+        XDestroyImage(image);
+        return p;
     }
 
     // What the window manager's close button sends.
@@ -214,6 +242,39 @@ private:
     Atom protocols = 0, deleteWindow = 0;
 };
 
+// Painted and still: the screen is not blank and has not changed for a few polls in a row, so
+// a window still being mapped or painted (the start-up may open another box) is waited for.
+bool waitForSettledScreen(XDisplayConnection& display)
+{
+    constexpr int STILL_POLLS = 5;
+    std::string previous;
+    int still = 0;
+    return waitFor([&] {
+        std::string now = display.picture(display.root()).bytes;
+        const bool blank = now.find_first_not_of(now.empty() ? '\0' : now[0]) == std::string::npos;
+        still = !blank && now == previous ? still + 1 : 0;
+        previous = std::move(now);
+        return still >= STILL_POLLS;
+    });
+}
+
+// The start-up overlay veils the whole console in near black until it goes (a message box on
+// top may hide its spinner): the keys in the window's lowest quarter show bright only then.
+bool waitForTheConsoleUnveiled(XDisplayConnection& display, Window window)
+{
+    return waitFor([&] {
+        const auto p = display.picture(window);
+        size_t bright = 0, all = 0;
+        for (int y = p.height * 3 / 4; y < p.height && !p.bytes.empty(); ++y)
+            for (int x = 0; x + 4 <= p.stride; x += 4, ++all)
+            {
+                const auto* pixel = reinterpret_cast<const unsigned char*>(p.bytes.data()) + (size_t) y * p.stride + x;
+                bright += std::max({ pixel[0], pixel[1], pixel[2] }) > 180 ? 1 : 0;
+            }
+        return all > 0 && bright * 10 > all;
+    });
+}
+
 juce::File startupLog(const juce::File& home)
 {
     return home.getChildFile(".config/Velmora/logs/startup_timing.txt");
@@ -244,8 +305,8 @@ void expectShutdownInOrder(const juce::String& output)
 
 } // namespace
 
-// One test: the program is a single instance machine-wide, so its launches must not overlap
-// with those of another test.
+// Each test's launches have a HOME of their own, so each is its own user's only Velmora; the
+// windows on the shared display still must not mix, so the tests run one at a time.
 TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
 {
     XDisplayConnection display;
@@ -317,8 +378,8 @@ TEST(ApplicationTest, StartsShowsTheConsoleAndShutsDownInOrder)
 
         if (c.settingsXml == nullptr)
         {
-            // Let the start-up overlay finish, then keep a picture of the console.
-            std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+            // Once the start-up overlay has gone, a picture of the console.
+            EXPECT_TRUE(waitForTheConsoleUnveiled(display, windows[0].id));
             const juce::File shot = artefacts.getChildFile("velmora_console.png");
             const juce::String command = "import -window root \"" + shot.getFullPathName() + "\"";
             EXPECT_EQ(std::system(command.toRawUTF8()), 0);
@@ -363,8 +424,7 @@ TEST(ApplicationTest, ACrashLeavesReportsAndTheNextStartOffersSafeMode)
         ASSERT_TRUE(waitFor([&] {
             return startupLog(home).loadFileAsString().contains("splash closed - initialise() end") || app.hasExited();
         }));
-        // The audio details are handed over right after the last start-up line.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The audio details are handed over before the last start-up line.
         syscall(SYS_kill, app.getPid(), SIGSEGV);
         ASSERT_TRUE(waitFor([&] { return app.hasExited(); }));
         EXPECT_EQ(app.getExitCode(), 128 + SIGSEGV) << "did not die of its own signal";
@@ -385,11 +445,11 @@ TEST(ApplicationTest, ACrashLeavesReportsAndTheNextStartOffersSafeMode)
     EXPECT_TRUE(reports[0].loadFileAsString().contains("Audio Device: Default (JUCE Audio)"));
     const auto xml = juce::parseXML(logs.getChildFile("last_crash.xml"));
     ASSERT_NE(xml, nullptr);
-    EXPECT_EQ(xml->getStringAttribute("velmoraVersion"), "3.0.0");
+    EXPECT_EQ(xml->getStringAttribute("velmoraVersion"), AppVersion::text());
     EXPECT_FALSE(records[0].exists());
     EXPECT_EQ(home.getChildFile(".config/Velmora/.crash_count").loadFileAsString().trim(), "1");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // painted before the picture
+    EXPECT_TRUE(waitForSettledScreen(display));
     const juce::File shot =
         juce::File(VELMORA_BINARY_DIR).getChildFile("test-artefacts").getChildFile("velmora_recovery_box.png");
     shot.getParentDirectory().createDirectory();
@@ -401,6 +461,44 @@ TEST(ApplicationTest, ACrashLeavesReportsAndTheNextStartOffersSafeMode)
     waitFor([&] { return next.hasExited(); }, 10000);
     if (!::testing::Test::HasFailure())
         home.deleteRecursively();
+}
+
+// Another user of the same machine (here: another HOME) starts a Velmora of their own.
+TEST(ApplicationTest, TwoUsersEachRunTheirOwnVelmora)
+{
+    XDisplayConnection display;
+    ASSERT_TRUE(display.isOpen()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE(display.findWindows(WINDOW_TITLE).empty()) << "another instance is already running";
+    std::vector<juce::File> homes;
+    std::vector<std::unique_ptr<Launch>> apps;
+    for (const char* user : { "first_user", "second_user" })
+    {
+        homes.push_back(juce::File::createTempFile("velmora_home"));
+        ASSERT_TRUE(homes.back().createDirectory().wasOk());
+        apps.push_back(std::make_unique<Launch>(homes.back(), user));
+        ASSERT_TRUE(apps.back()->started());
+    }
+    const auto anyExited = [&] { return apps[0]->hasExited() || apps[1]->hasExited(); };
+    std::vector<FoundWindow> windows;
+    ASSERT_TRUE(waitFor([&] {
+        windows = display.findWindows(WINDOW_TITLE);
+        return windows.size() == 2 || anyExited();
+    }));
+    ASSERT_FALSE(anyExited()) << apps[0]->getErrors() << apps[1]->getErrors();
+    ASSERT_EQ(windows.size(), 2u);
+    for (const auto& home : homes)
+        EXPECT_TRUE(waitFor([&] { return startupLog(home).loadFileAsString().contains("splash closed - initialise() end"); }));
+
+    for (const auto& window : windows)
+        display.requestClose(window.id);
+    for (auto& app : apps)
+    {
+        ASSERT_TRUE(waitFor([&] { return app->hasExited(); })) << app->backtrace();
+        EXPECT_EQ(app->getExitCode(), 0) << app->getErrors();
+    }
+    if (!::testing::Test::HasFailure())
+        for (const auto& home : homes)
+            home.deleteRecursively();
 }
 
 // A logout or `kill` quits the way the window's close does: audio stopped before the console

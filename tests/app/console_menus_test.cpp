@@ -2,6 +2,7 @@
 // manual through their seams, and the rule that reuses or replaces a dialog window.
 #include "console_window.h"
 
+#include "AppVersion.h"
 #include "AudioStart.h"
 #include "ConsoleLookAndFeel.h"
 #include "ConsoleRemote.h"
@@ -77,7 +78,8 @@ TEST_F(ConsoleMenusTest, AboutAndTheUserManual)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].title, "About VelmoraV3");
     EXPECT_EQ(messages[0].icon, juce::MessageBoxIconType::InfoIcon);
-    EXPECT_TRUE(messages[0].text.startsWith("VelmoraV3\nProfessional ToneWheel Emulator\n\n\nSpecial Thanks To:\n\n"));
+    EXPECT_TRUE(messages[0].text.startsWith(juce::String("VelmoraV3 ") + AppVersion::text()
+                                            + "\nProfessional ToneWheel Emulator\n\n\nSpecial Thanks To:\n\n"));
 
     struct Case
     {

@@ -1,17 +1,20 @@
 // The help window on the test display: typing in its search field filters the topics, a query
 // that finds nothing says so, the list scrolls back to the top and its height follows the text.
 #include "dialogs/HelpWindow.h"
+#include "i18n/LanguageManager.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 #include "i18n/LanguageManager.h"
 #include "i18n/Texts.h"
 #include "message_loop.h"
 #include "peer_mouse.h"
+#include "temporary_home.h"
 #include "test_display.h"
 
 using namespace velmora_test;
@@ -27,8 +30,7 @@ protected:
         // The help as a French player reads it.
         ASSERT_TRUE(french.loadLanguage("fr"));
         Texts::use(&french);
-        window = std::make_unique<HelpWindow>();
-        ASSERT_TRUE(waitFor([this] { return window->isShowing() && window->getPeer() != nullptr; }));
+        openWindow();
     }
 
     void TearDown() override
@@ -42,6 +44,12 @@ protected:
         LanguageManager::Places places;
         places.programFolder = juce::File(VELMORA_SOURCE_DIR);
         return places;
+    }
+
+    void openWindow()
+    {
+        window = std::make_unique<HelpWindow>();
+        ASSERT_TRUE(waitFor([this] { return window->isShowing() && window->getPeer() != nullptr; }));
     }
 
     // Clicks into the search field through the window's peer, then types the text key by key
@@ -78,6 +86,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    TemporaryHome home { "help_home" };
     LanguageManager french { sourcePlaces() };
     std::unique_ptr<HelpWindow> window;
 };
@@ -239,4 +248,41 @@ TEST_F(HelpWindowTest, CloseButtonLeavesTheDeletionToTheOwner)
     window->closeButtonPressed();
     EXPECT_NE(window, nullptr);
     EXPECT_TRUE(waitFor([this] { return window == nullptr; }));
+}
+
+// From inside the window: its Close button, and Escape wherever the keyboard focus is in it.
+TEST_F(HelpWindowTest, TheCloseButtonAndEscapeCloseIt)
+{
+    EXPECT_EQ(window->getCloseButton().getButtonText(), french.getText("help_window", "close"));
+    EXPECT_TRUE(window->getContainer().getLocalBounds().contains(window->getCloseButton().getBounds()));
+    EXPECT_GE(window->getCloseButton().getY(), window->getViewport().getBottom());
+    EXPECT_TRUE(saveSnapshot(window->getContainer(), "help_window.png"));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        { "the Close button", [this] { peerClick(window->getCloseButton()); } },
+        { "Escape in the search field",
+          [this] {
+              peerClick(window->getSearchField());
+              window->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+          } },
+        { "Escape over the list",
+          [this] {
+              window->getSearchField().giveAwayKeyboardFocus();
+              window->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+          } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (window == nullptr)
+            openWindow();
+        window->onCloseRequested = [this] { juce::MessageManager::callAsync([this] { window.reset(); }); };
+        c.act();
+        EXPECT_TRUE(waitFor([this] { return window == nullptr; }));
+    }
 }

@@ -73,9 +73,9 @@ TEST_F(ToolDialogsTest, TuningApplyRestartsTheEngineWithTheWholeConsoleAndSaves)
     EXPECT_EQ(facade.getTuning(), 440.0);
     EXPECT_TRUE(saveSnapshot(*tuning, "velmora_tuning_dialog.png"));
 
-    const auto* before = facade.getEngineHandle();
+    const int generation = facade.getEngineGeneration();
     tuning->applyChanges();
-    EXPECT_NE(facade.getEngineHandle(), before);
+    EXPECT_EQ(facade.getEngineGeneration(), generation + 1);
     ASSERT_TRUE(facade.isRunning());
     EXPECT_EQ(facade.getTuning(), 442.0);
     EXPECT_EQ(shown, juce::StringArray { "Applied" });

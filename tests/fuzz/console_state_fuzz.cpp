@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "console/ConsoleStateFile.h"
+#include "persistence/TextDecoding.h"
 
 namespace
 {
@@ -38,8 +39,8 @@ bool same(const StateRecord &a, const StateRecord &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    // As the file reader decodes it.
+    const juce::String text = TextDecoding::fromBytes(data, size);
     const auto record = ConsoleStateFile::parse(text);
     // Attribute names stay in JUCE's global pool until swept: swept here, so lookups stay quick.
     juce::StringPool::getGlobalPool().garbageCollect();

@@ -4,11 +4,12 @@
 #include <stdlib.h>
 
 #include "persistence/PresetData.h"
+#include "persistence/TextDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    // As the file reader decodes it.
+    const juce::String text = TextDecoding::fromBytes(data, size);
     const auto names = PresetJson::readCustomBanks(text);
     if (!names) return 0;
     const auto again = PresetJson::readCustomBanks(PresetJson::customBanksText(*names));

@@ -5,10 +5,11 @@
 #include <stdlib.h>
 
 #include "i18n/LanguageFile.h"
+#include "persistence/TextDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    const juce::String text = TextDecoding::fromBytes(data, size);
     LanguageFile::isValidCode(text);
     const auto root = LanguageFile::parse(text);
     if (!root) return 0;

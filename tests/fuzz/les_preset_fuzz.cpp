@@ -5,10 +5,11 @@
 #include <stdlib.h>
 
 #include "persistence/LesliePreset.h"
+#include "persistence/TextDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    const juce::String text = TextDecoding::fromBytes(data, size);
     LesliePreset preset;
     if (!preset.fromJson(text)) return 0;
     for (const auto &r : Rotary::rows()) {

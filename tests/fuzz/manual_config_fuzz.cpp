@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "persistence/ManualConfig.h"
+#include "persistence/TextDecoding.h"
 
 namespace
 {
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return table;
     }();
 
-    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    // As the file reader decodes it.
+    const juce::String text = TextDecoding::fromBytes(data, size);
     const auto table = ManualConfig::parse(text);
     for (const auto &r : table)
         if (r.midiChannel < 1 || r.midiChannel > 16 || r.octaveTranspose < ManualConfig::minOctaveTranspose

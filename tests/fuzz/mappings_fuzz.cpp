@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "midi/MidiLearnManager.h"
+#include "persistence/TextDecoding.h"
 
 namespace
 {
@@ -29,9 +30,8 @@ void check(const juce::String &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The bytes as the file loader turns them into text (a stream read whole makes the same
-    // string: invalid UTF-8 read as a code page).
-    check(juce::String::createStringFromData(data, (int)size));
+    // As the file reader decodes it.
+    check(TextDecoding::fromBytes(data, size));
     // JUCE keeps every attribute name in a global pool that it sweeps only every 30 s; nearly
     // every input brings new names, so without a sweep each lookup searches an ever larger pool
     // and libFuzzer, seeing more allocations than frees, runs the input again to look for a leak.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "persistence/PresetData.h"
+#include "persistence/TextDecoding.h"
 
 namespace
 {
@@ -38,8 +39,8 @@ bool sameList(const List& a, const List& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    // As the file reader decodes it.
+    const juce::String text = TextDecoding::fromBytes(data, size);
 
     PresetJson::BankSlots slots;
     if (PresetJson::readBankFile(text, slots)) {

@@ -5,12 +5,12 @@
 #include <stdlib.h>
 
 #include "SettingsManager.h"
+#include "TextDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // The bytes as loadFileAsString sees them: UTF-8, or UTF-16 behind a byte order mark.
-    juce::MemoryInputStream stream(data, size, false);
-    const AppSettings settings = SettingsManager::parseSettings(stream.readEntireStreamAsString());
+    // As the file reader decodes it.
+    const AppSettings settings = SettingsManager::parseSettings(TextDecoding::fromBytes(data, size));
     if (!settings.isValid() || settings.midiInputIds.size() != settings.midiInputNames.size()) abort();
     for (const int id : settings.midiInputIds)
         if (id < 0) abort();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "persistence/ConfigurationSnapshot.h"
+#include "persistence/TextDecoding.h"
 
 namespace
 {
@@ -31,8 +32,8 @@ bool same(const ConfigurationSnapshot &a, const ConfigurationSnapshot &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // As the file reader makes it: invalid UTF-8 is read as Windows-1252, never kept raw.
-    const juce::String text = juce::String::createStringFromData(data, (int)size);
+    // As the file reader decodes it.
+    const juce::String text = TextDecoding::fromBytes(data, size);
     const auto snapshot = ConfigurationSnapshot::fromXml(text);
     if (!snapshot) return 0;
     checkDrawbars(snapshot->upperDrawbars);

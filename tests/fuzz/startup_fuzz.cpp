@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "crash_record.h"
+#include "persistence/TextDecoding.h"
 #include "persistence/XmlGuard.h"
 #include "startup/CrashHandler.h"
 #include "startup/SafeModeSettings.h"
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    // As the files are read: bytes that are not UTF-8 never reach the framework's strings.
-    const juce::String text = velmora_startup_files::textFromBytes(bytes.data(), bytes.size());
+    // As the files are read.
+    const juce::String text = TextDecoding::fromBytes(bytes.data(), bytes.size());
     switch (data[0] % 5) {
     case 0: crashRecord(bytes); break;
     case 1: crashReportXml(text); break;

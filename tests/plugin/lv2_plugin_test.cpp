@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -126,6 +128,21 @@ TEST(Lv2Plugin, BundleLoadsAndInstantiates)
     ASSERT_NE(world().plugin, nullptr) << "no plugin " << lv2_test::PLUGIN_URI << " in " << VELMORA_LV2_BUNDLE;
     Instance organ(world(), RATE);
     EXPECT_TRUE(organ.ok());
+}
+
+// What a host reads before loading anything: the release every part of Velmora names, and no
+// preset without a name (the plugin has no programs).
+TEST(Lv2Plugin, TheBundleNamesItsVersionAndListsNoUnnamedPreset)
+{
+    const auto text = [](const char* name) {
+        std::ifstream in(std::string(VELMORA_LV2_BUNDLE) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string manifest = text("manifest.ttl"), dsp = text("dsp.ttl");
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_NE(dsp.find("doap:revision \"" VELMORA_VERSION "\""), std::string::npos) << dsp.substr(0, 2000);
+    EXPECT_EQ(manifest.find("rdfs:label \"\""), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("pset:Preset"), std::string::npos) << manifest;
 }
 
 TEST(Lv2Plugin, AFreshInstanceSoundsOnItsFirstNote)

@@ -191,6 +191,35 @@ TEST_F(PluginWindow, DraggingADrawbarDownPullsItOut)
         EXPECT_GE(log.values[i], log.values[i - 1]);
 }
 
+// As on the console, a drawbar shows through its opening only: above it the rail hides the
+// drawbar wherever it stands, so one pushed fully in shows its handle alone.
+TEST_F(PluginWindow, OnlyItsOpeningShowsADrawbar)
+{
+    open(48000.0);
+    const int number = (int) *Controls::drawbarId(0, 2);
+    auto* parameter = plugin.parameterFor(number);
+    ASSERT_NE(parameter, nullptr);
+    const auto at = window->widgetFor(number)->getBounds();
+    const int hidden = at.getHeight() - DrawbarComponent::shownHeight;
+    ASSERT_GT(hidden, 0);
+    std::vector<juce::Image> shots;
+    for (const float host : { 0.0f, 8.0f }) // pushed in, pulled out
+    {
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(host));
+        shots.push_back(window->createComponentSnapshot(at));
+    }
+    const auto rowsDiffer = [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < at.getWidth(); ++x)
+                if (shots[0].getPixelAt(x, y) != shots[1].getPixelAt(x, y))
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE(rowsDiffer(0, hidden)) << "the drawbar shows above its opening";
+    EXPECT_TRUE(rowsDiffer(hidden, at.getHeight()));
+    EXPECT_TRUE(velmora_test::saveSnapshot(*window, "plugin_editor_drawbars.png"));
+}
+
 // Switching a tab on and off writes its host parameter, every tab alike.
 TEST_F(PluginWindow, TabsSetTheirParameters)
 {

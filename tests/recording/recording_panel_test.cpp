@@ -216,6 +216,28 @@ TEST_F(RecordingPanelTest, ArmedRecordingStartsOnceForAChordAndNeverReplacesATak
     EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, false, "*.wav").size(), 3);
 }
 
+// A finished WAV take is named on the panel, in either language, with its folder a click away.
+TEST_F(RecordingPanelTest, AFinishedTakeIsNamedWithItsFolderAtHand)
+{
+    juce::File revealed;
+    panel().revealFolder = [&](const juce::File& folder) { revealed = folder; };
+    peerClick(panel().wavRec);
+    ASSERT_TRUE(facade.isRecording());
+    peerClick(panel().wavStop);
+    const juce::File take = facade.getRecordingFile();
+    ASSERT_TRUE(take.existsAsFile());
+    for (const auto& [code, line] : { std::pair { "en", "Saved: " }, std::pair { "fr", "Enregistré : " } })
+    {
+        SCOPED_TRACE(code);
+        ASSERT_TRUE(console->setLanguage(code));
+        EXPECT_TRUE(waitFor([&] { return panel().wavStatus.getText() == juce::String::fromUTF8(line) + take.getFileName(); }))
+            << panel().wavStatus.getText();
+    }
+    ASSERT_TRUE(velmora_test::saveSnapshot(panel(), "recording_panel_take.png"));
+    peerClick(panel().openFolder);
+    EXPECT_EQ(revealed, take.getParentDirectory());
+}
+
 TEST_F(RecordingPanelTest, SaveLoadAndClearGoThroughTheirBoxesAndChoosers)
 {
     auto& p = panel();

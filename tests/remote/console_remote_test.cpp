@@ -1,6 +1,7 @@
 // The phone remote over loopback, with a raw socket client: pairing, framing, what the remote
 // messages do to the console's state, the state it answers and pushes, timeouts, and abuse
 // that must cost bounded time and leave the server ready for the next phone.
+#include "AppVersion.h"
 #include "ConsoleRemote.h"
 
 #include <gtest/gtest.h>
@@ -602,5 +603,9 @@ TEST_F(ConsoleRemoteTest, TheCommandLineClientPairsMovesTheConsoleAndPrintsTheSt
     const ToolRun last = runTool(tool + " --send '{\"type\":\"drawbar\",\"manual\":0,\"index\":0,\"value\":5}' " + pairing + SECRET);
     ASSERT_EQ(last.lines.size(), twoStates.size());
     EXPECT_EQ(last.lines[10], R"({"type": "state_drawbars", "manual": 0, "values": [5, 8, 8, 2, 8, 8, 8, 8, 8]})");
+
+    const ToolRun version = runTool(tool + " --version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.lines, std::vector<std::string> { std::string("velmora-remote ") + AppVersion::text() });
 }
 #endif

@@ -470,9 +470,10 @@ TEST(EngineSettersTest, KeyClickGainIsClampedAndLogged)
         float gain;
         const char *line;
     } rows[] = {
-        {0.25f, "[Velmora] Keyclick gain set to: 0.25 (25%)\n"},
-        {1.7f, "[Velmora] Keyclick gain set to: 1.00 (100%)\n"},
-        {-0.3f, "[Velmora] Keyclick gain set to: 0.00 (0%)\n"},
+        // The click heard: what the gain leaves of it.
+        {0.25f, "[Velmora] Keyclick level set to: 0.75 (75%)\n"},
+        {1.7f, "[Velmora] Keyclick level set to: 0.00 (0%)\n"},
+        {-0.3f, "[Velmora] Keyclick level set to: 1.00 (100%)\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);

@@ -125,6 +125,7 @@ TEST_F(RenderTest, UsageErrorsExitTwoNamingTheProblem)
     }
     EXPECT_EQ(run("--help"), 0);
     EXPECT_EQ(run("--version"), 0);
+    EXPECT_EQ(output(), "velmora-render " VELMORA_VERSION "\n");
 }
 
 TEST_F(RenderTest, RunTimeFailuresExitOneAndLeaveNoWav)

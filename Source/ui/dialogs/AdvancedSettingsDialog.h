@@ -92,6 +92,8 @@ private:
     std::array<std::unique_ptr<juce::TextButton>, 5> buttons;
     juce::Label restartNote;
     juce::String heading;
+    // The sliders' restart notes; while the dialog is open only, since a tooltip window polls.
+    juce::TooltipWindow tooltips { this, 700 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(AdvancedSettingsDialog)
 };

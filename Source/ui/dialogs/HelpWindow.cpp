@@ -1,5 +1,7 @@
 #include "HelpWindow.h"
 
+#include "i18n/LanguageManager.h"
+
 namespace
 {
 const juce::Colour backgroundColour(0xff1a1a2e);
@@ -9,6 +11,7 @@ const juce::Colour bodyColour(0xffe0e0e0);
 constexpr float titleFontHeight = 18.0f, bodyFontHeight = 13.0f, noMatchFontHeight = 16.0f;
 constexpr int searchStripHeight = 40;
 const Texts::Section text { "help_window" };
+constexpr int closeStripHeight = 44, closeButtonWidth = 100, closeButtonHeight = 28;
 
 // Lower case without accents, so that a query typed either way finds the text.
 juce::String folded(const juce::String& text)
@@ -167,6 +170,10 @@ HelpWindow::HelpWindow()
     };
     container.addAndMakeVisible(clearButton);
 
+    closeButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff404060));
+    closeButton.onClick = [this] { closeButtonPressed(); };
+    container.addAndMakeVisible(closeButton);
+
     viewport.setViewedComponent(&content, false);
     viewport.setScrollBarsShown(true, false);
     container.addAndMakeVisible(viewport);
@@ -193,6 +200,7 @@ void HelpWindow::retranslate()
     setName(text("title"));
     searchLabel.setText(text("search"), juce::dontSendNotification);
     clearButton.setButtonText(text("clear"));
+    closeButton.setButtonText(text("close"));
     searchField.setTextToShowWhenEmpty(text("placeholder"), juce::Colour(0xff666688));
     searchField.repaint();
     content.retranslate();
@@ -206,6 +214,16 @@ void HelpWindow::closeButtonPressed()
     else
         setVisible(false);
 }
+
+bool HelpWindow::keyPressed(const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return juce::DocumentWindow::keyPressed(key);
+    closeButtonPressed();
+    return true;
+}
+
+void HelpWindow::textEditorEscapeKeyPressed(juce::TextEditor&) { closeButtonPressed(); }
 
 void HelpWindow::resized()
 {
@@ -221,7 +239,10 @@ void HelpWindow::layOut()
     searchLabel.setBounds(10, 8, juce::jmax(0, labelRight - 15), 24);
     clearButton.setBounds(width - 5 - 25, 8, 25, 24);
     searchField.setBounds(labelRight + 5, 8, juce::jmax(0, clearButton.getX() - 10 - (labelRight + 5)), 24);
-    viewport.setBounds(0, searchStripHeight, width, juce::jmax(0, container.getHeight() - searchStripHeight));
+    const int closeStripTop = juce::jmax(searchStripHeight, container.getHeight() - closeStripHeight);
+    closeButton.setBounds(width - 10 - closeButtonWidth, closeStripTop + (closeStripHeight - closeButtonHeight) / 2,
+                          closeButtonWidth, closeButtonHeight);
+    viewport.setBounds(0, searchStripHeight, width, closeStripTop - searchStripHeight);
     content.layOutFor(juce::jmax(0, width - 20), viewport.getMaximumVisibleHeight());
 }
 

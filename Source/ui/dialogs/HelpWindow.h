@@ -69,6 +69,8 @@ public:
 
     juce::TextEditor& getSearchField() { return searchField; }
     juce::TextButton& getClearButton() { return clearButton; }
+    // Closes the window, as its title bar's button and the Escape key do.
+    juce::TextButton& getCloseButton() { return closeButton; }
     HelpContentComponent& getContent() { return content; }
     juce::Viewport& getViewport() { return viewport; }
     juce::Component& getContainer() { return container; }
@@ -77,9 +79,12 @@ public:
     void resized() override;
     // Title, search strip and topics in the current language.
     void retranslate();
+    bool keyPressed(const juce::KeyPress& key) override;
 
 private:
     void textEditorTextChanged(juce::TextEditor& editor) override;
+    // The search field keeps the keys it is typed into; Escape there closes the window too.
+    void textEditorEscapeKeyPressed(juce::TextEditor& editor) override;
     void applyQuery(const juce::String& text);
     void layOut();
 
@@ -95,6 +100,7 @@ private:
     juce::Label searchLabel;
     juce::TextEditor searchField;
     juce::TextButton clearButton;
+    juce::TextButton closeButton;
     HelpContentComponent content;
     juce::Viewport viewport;
     Texts::Follower languageFollower { [this] { retranslate(); } };

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "VelmoraAudioEngine.h"
+#include "i18n/LanguageManager.h"
 #include "recording/MidiRecorder.h"
 #include "recording/RecordingFiles.h"
 
@@ -354,9 +355,17 @@ void RecordingControlComponent::refreshMidiSection()
 void RecordingControlComponent::refreshWavSection()
 {
     const bool isRecording = facade.isRecording();
-    const juce::String status = isRecording ? juce::String::fromUTF8(RECORD_DOT) + " " + text("wavRecording") + "  "
-                                                  + minutesSeconds(facade.getRecordingSeconds())
-                                            : text("wavReady");
+    const juce::File take = facade.getRecordingFile();
+    juce::String status;
+    if (isRecording)
+        status = juce::String::fromUTF8(RECORD_DOT) + " " + text("wavRecording") + "  "
+                 + minutesSeconds(facade.getRecordingSeconds());
+    else if (take == juce::File())
+        status = text("wavReady");
+    else // the session's last take, by its name when it is in the folder shown
+        status = text("take_saved").replace("{file}", take.getParentDirectory() == recordingsFolder
+                                                          ? take.getFileName()
+                                                          : take.getFullPathName());
     if (wavStatus.getText() != status)
     {
         wavStatus.setText(status, juce::dontSendNotification);

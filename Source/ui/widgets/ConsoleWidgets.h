@@ -47,6 +47,9 @@ class DrawbarComponent : public IgnoresPopupClicks<juce::Slider>
 {
 public:
     static constexpr int footageStripHeight = 20;
+    // What the console's opening shows of a drawbar: its lowest part, so that one pushed fully
+    // in shows its handle alone. The part above is hidden behind the rail wherever drawbars are.
+    static constexpr int shownHeight = 120;
     static constexpr float pictureHeight = 100.0f;
     static constexpr float travel = 65.0f; // pixels the picture rises from 0 to 8
 
