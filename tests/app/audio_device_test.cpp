@@ -77,6 +77,17 @@ protected:
         return capture;
     }
 
+    // The engine playing on the test's server, and the console over it past its start-up overlay.
+    void openPlayingConsole()
+    {
+        ASSERT_TRUE(facade.initialize(RATE, 256, {}, {}, false, 0));
+        facade.start();
+        ASSERT_TRUE(facade.isRunning()) << facade.getLastError();
+        openConsole();
+        ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
+        console->getLoadingOverlay().hide();
+    }
+
     void openConsole()
     {
         window = std::make_unique<juce::DocumentWindow>("Velmora audio device test", juce::Colours::black, 0);
@@ -174,12 +185,7 @@ TEST_F(AudioDeviceTest, AudioThatCannotStartIsSaidOnceWithTheDeviceAndTheReason)
 // its state and plays again by itself; nothing aborts when it all goes.
 TEST_F(AudioDeviceTest, TheJackServerStoppedAndRestartedUnderTheConsole)
 {
-    ASSERT_TRUE(facade.initialize(RATE, 256, {}, {}, false, 0));
-    facade.start();
-    ASSERT_TRUE(facade.isRunning()) << facade.getLastError();
-    openConsole();
-    ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
-    console->getLoadingOverlay().hide();
+    ASSERT_NO_FATAL_FAILURE(openPlayingConsole());
     const auto upper8 = *Controls::drawbarId(0, 2);
     console->getState().set(upper8, 0, Origin::mouse); // pulled fully out
     auto& status = console->getAudioStatus();
@@ -217,12 +223,7 @@ TEST_F(AudioDeviceTest, TheJackServerStoppedAndRestartedUnderTheConsole)
 // A WAV take shows on the console with its elapsed time, the recording panel closed.
 TEST_F(AudioDeviceTest, ARunningTakeShowsOnTheConsole)
 {
-    ASSERT_TRUE(facade.initialize(RATE, 256, {}, {}, false, 0));
-    facade.start();
-    ASSERT_TRUE(facade.isRunning()) << facade.getLastError();
-    openConsole();
-    ASSERT_TRUE(waitFor([this] { return console->getLoadingOverlay().isVisible(); }));
-    console->getLoadingOverlay().hide();
+    ASSERT_NO_FATAL_FAILURE(openPlayingConsole());
     auto& status = console->getAudioStatus();
     EXPECT_FALSE(status.isRecordingLit());
     EXPECT_EQ(console->getRecordingWindow(), nullptr);
