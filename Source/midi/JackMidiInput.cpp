@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace
 {
@@ -35,7 +36,9 @@ JackMidiInput::~JackMidiInput()
     client.reset();
     signalThreadShouldExit();
     sem_post(&wake);
-    stopThread(2000);
+    if (stopThread(2000))
+        while (runState.load(std::memory_order_acquire) == 1) // settled: the thread has ended
+            std::this_thread::yield();
     sem_destroy(&wake);
 }
 
@@ -74,6 +77,12 @@ void JackMidiInput::serverShutDown()
 
 void JackMidiInput::run()
 {
+    runState.store(1);
+    struct Ended
+    {
+        std::atomic<int>& state;
+        ~Ended() { state.store(2, std::memory_order_release); }
+    } ended { runState };
     bool reportedGone = false;
     while (!threadShouldExit())
     {

@@ -54,6 +54,10 @@ private:
     std::array<Event, queueCapacity> events {};
     std::atomic<int> dropped { 0 };
     std::atomic<bool> serverStopped { false };
+    // 0 before run(), 1 inside it, 2 once it returned. The framework's join polls a flag the
+    // race checker cannot see, so the destructor also reads this before the members run() used
+    // are destroyed.
+    std::atomic<int> runState { 0 };
     // Posted by JACK's threads (a semaphore post never blocks), waited on by ours.
     sem_t wake;
     std::unique_ptr<JackMidiClient> client;

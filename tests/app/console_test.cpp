@@ -432,7 +432,9 @@ TEST_F(ConsoleTest, ClosingTheWindowWhileMidiArrivesIsSafe)
         };
         inputs.detectAndOpenAllMidiDevices();
         FeedingDevice::delivered = 0;
-        ASSERT_TRUE(waitFor([] { return FeedingDevice::delivered.load() > 200; }));
+        // The device opens from the message thread, which first renders the new window's cabinet:
+        // several seconds under AddressSanitizer.
+        ASSERT_TRUE(waitFor([] { return FeedingDevice::delivered.load() > 200; }, 30000));
         if (round > 0)
             ASSERT_TRUE(velmora_test::runPosted()); // some rounds close with work waiting, some without
         window.reset(); // the console closes its inputs first, then goes

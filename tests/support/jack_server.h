@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ public:
         pid = fork();
         if (pid == 0)
         {
+            // The server goes with the test, even one ended by a sanitizer: left running it
+            // would hold the test's output open and keep the test runner waiting.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const juce::String serverName = name;
             const juce::String serverRate(rate);
             execlp("jackd", "jackd", "-n", serverName.toRawUTF8(), "--no-realtime", "-d", "dummy", "-r",
