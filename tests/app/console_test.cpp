@@ -436,7 +436,9 @@ TEST_F(ConsoleTest, ClosingTheWindowWhileMidiArrivesIsSafe)
         // several seconds under AddressSanitizer.
         ASSERT_TRUE(waitFor([] { return FeedingDevice::delivered.load() > 200; }, 30000));
         if (round > 0)
+        {
             ASSERT_TRUE(velmora_test::runPosted()); // some rounds close with work waiting, some without
+        }
         window.reset(); // the console closes its inputs first, then goes
         console = nullptr;
         ASSERT_TRUE(velmora_test::runPosted()); // everything still posted finds it gone
