@@ -259,6 +259,7 @@ void PluginEditor::paint(juce::Graphics& g)
         g.fillRoundedRectangle(drawbarOpening(manual).expanded(4, 4).toFloat(), 4.0f);
     }
     // The rotary switch paints its three positions; its name goes above it.
+    g.setColour(CAPTION);
     g.setFont(juce::Font(11.0f));
     for (const Info& info : PluginControls::all())
         if (info.kind == Kind::rotary && widgets[(size_t) info.number] != nullptr)

@@ -41,14 +41,16 @@ public:
         }
         if (pid <= 0)
             return false;
-        // Nothing of the caller's runs meanwhile: only the server's answer is awaited.
-        for (int tries = 0; tries < 200; ++tries)
+        // Nothing of the caller's runs meanwhile: only the server's answer is awaited, with a
+        // deadline generous enough for a loaded machine; the pause only spaces the questions.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!answers())
         {
-            if (answers())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
+        return true;
     }
 
     void stop()
