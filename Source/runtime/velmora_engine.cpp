@@ -3,6 +3,7 @@
 #include "velmora_engine.h"
 #include "velmora_engine_internal.h"
 #include "velmora_jack_output.h"
+#include "sound_libraries.h"
 
 #include <atomic>
 #include <math.h>
@@ -169,6 +170,12 @@ bool playsJack(const velmora_engine *e) { return e->config.jack_client_name != n
 
 // PortAudio's JACK host asserts when it terminates after its server went away, so a PortAudio
 // that knew a JACK server no longer there is left initialised (the process ends it).
+bool startPortAudio()
+{
+    SoundLibraries::prepareForDeviceProbe();
+    return Pa_Initialize() == paNoError;
+}
+
 void terminatePortAudio()
 {
     if (Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0 && velmora_jack_server_rate() == 0) return;
@@ -561,7 +568,7 @@ uint32_t velmora_event_encode(int status, int channel, int data1, int data2)
 int velmora_audio_enumerate_devices(velmora_audio_device_info_t *out, int max_count)
 {
     log_startup_timing("before velmora_audio_enumerate_devices() Pa_Initialize()");
-    if (Pa_Initialize() != paNoError) return -1;
+    if (!startPortAudio()) return -1;
     log_startup_timing("after velmora_audio_enumerate_devices() Pa_Initialize()");
     int count = Pa_GetDeviceCount();
     int walked = 0;
@@ -587,7 +594,7 @@ int velmora_audio_enumerate_devices(velmora_audio_device_info_t *out, int max_co
 
 bool velmora_audio_is_format_supported(int device_id, int sample_rate)
 {
-    if (Pa_Initialize() != paNoError) return false;
+    if (!startPortAudio()) return false;
     PaDeviceIndex device = device_id < 0 ? Pa_GetDefaultOutputDevice() : (PaDeviceIndex)device_id;
     bool is_supported = false;
     if (device != paNoDevice && device < Pa_GetDeviceCount()) {
@@ -601,7 +608,7 @@ bool velmora_audio_is_format_supported(int device_id, int sample_rate)
 
 uint32_t velmora_audio_device_rate(int device_id)
 {
-    if (Pa_Initialize() != paNoError) return 0;
+    if (!startPortAudio()) return 0;
     PaDeviceIndex device = device_id < 0 ? Pa_GetDefaultOutputDevice() : (PaDeviceIndex)device_id;
     uint32_t rate = 0;
     if (device != paNoDevice && device < Pa_GetDeviceCount())
@@ -681,7 +688,7 @@ velmora_engine_t *createEngine(const velmora_engine_config_t *config, bool has_d
     logInfo("Creating audio engine...");
     if (has_device_layer) {
         log_startup_timing("before Pa_Initialize()");
-        if (Pa_Initialize() != paNoError) {
+        if (!startPortAudio()) {
             failWith("Failed to initialize PortAudio");
             freeHandle(e);
             return nullptr;

@@ -549,11 +549,8 @@ namespace
 // from the moment they exist.
 std::unique_ptr<velmora_test::JackCapture> listenFromTheStart(const std::string& prefix, size_t frames)
 {
-    std::unique_ptr<velmora_test::JackCapture> capture;
-    const bool connected = waitFor([&] {
-        capture = std::make_unique<velmora_test::JackCapture>(frames);
-        return capture->connectFrom(prefix);
-    });
+    auto capture = std::make_unique<velmora_test::JackCapture>(frames);
+    const bool connected = waitFor([&] { return capture->connectFrom(prefix); });
     if (!connected)
     {
         ADD_FAILURE() << "no JACK outputs named " << prefix << "*";
@@ -595,6 +592,11 @@ TEST(ApplicationTest, ALaunchIsSilentAndStartsNoTake)
     ASSERT_TRUE(state.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelmoraConsoleState version=\"1\">\n"
                                       "  <Controls upperDrawbar0=\"0\" upperDrawbar1=\"0\" upperDrawbar2=\"0\" "
                                       "lowerDrawbar2=\"0\"/>\n</VelmoraConsoleState>\n"));
+    // A server of this test's own: what it hears is only this launch.
+    velmora_test::JackServer server(48000, "-silent");
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    const juce::String sharedServer = juce::SystemStats::getEnvironmentVariable("JACK_DEFAULT_SERVER", {});
+    setenv("JACK_DEFAULT_SERVER", server.name.toRawUTF8(), 1);
     const juce::String client = jackClientOfThisTest("silent-launch");
     setenv("VELMORA_JACK_CLIENT_NAME", client.toRawUTF8(), 1);
 
@@ -602,6 +604,7 @@ TEST(ApplicationTest, ALaunchIsSilentAndStartsNoTake)
     ASSERT_TRUE(app.started());
     const auto heard = listenFromTheStart((client + " Audio:").toStdString(), 48000 * 4);
     unsetenv("VELMORA_JACK_CLIENT_NAME");
+    setenv("JACK_DEFAULT_SERVER", sharedServer.toRawUTF8(), 1);
     ASSERT_NE(heard, nullptr) << "the organ's JACK outputs were not heard\n" << app.getOutput();
     float peak = 0.0f;
     for (const auto* channel : { &heard->left(), &heard->right() })

@@ -35,10 +35,10 @@ velmora_engine_config_t makeConfig(uint32_t rate = 48000, uint32_t buffer = 256)
     return c;
 }
 
-// Owns one engine.
+// Owns one engine, made for rendering only: these tests play no device, so none is probed.
 struct EngineHandle {
     velmora_engine_t *engine;
-    explicit EngineHandle(const velmora_engine_config_t &c) : engine(velmora_engine_create(&c)) {}
+    explicit EngineHandle(const velmora_engine_config_t &c) : engine(velmora_engine_create_offline(&c)) {}
     ~EngineHandle() { velmora_engine_destroy(engine); }
     EngineHandle(const EngineHandle &) = delete;
     EngineHandle &operator=(const EngineHandle &) = delete;

@@ -1,8 +1,11 @@
 // The engine on a real, paced output: the JACK server with its dummy driver.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,4 +84,24 @@ TEST(EngineStreamTest, RunsAtTheAudioPaceAndStartsAgainAfterStop)
         EXPECT_GT(k.fade_gain, 0.99f) << "the fade-in is over after a second";
     }
     velmora_engine_destroy(engine);
+}
+
+// Where ALSA's plugins are installed, their bridge to JACK is neither offered nor opened:
+// closing the JACK client its probe opens could deadlock inside libjack and freeze the start.
+TEST(DeviceProbeTest, TheAlsaBridgeToJackIsNeitherOfferedNorOpened)
+{
+    snd_config_t *bridge = nullptr;
+    if (snd_config_update() < 0 || snd_config_search(snd_config, "pcm.jack", &bridge) != 0)
+        GTEST_SKIP() << "ALSA's JACK bridge is not installed here";
+
+    std::vector<velmora_audio_device_info_t> devices(128);
+    const int count = velmora_audio_enumerate_devices(devices.data(), (int)devices.size());
+    ASSERT_GE(count, 0);
+    for (int i = 0; i < count && i < (int)devices.size(); ++i)
+        EXPECT_FALSE(std::string(devices[i].host_api_name) == "ALSA" && std::string(devices[i].name) == "jack")
+            << "offered as device " << i;
+
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        EXPECT_EQ(line.find("libasound_module_pcm_jack"), std::string::npos) << line;
 }

@@ -44,7 +44,7 @@ velmora_engine_config_t makeConfig(uint32_t buffer, const char *config_path)
 struct Engine {
     velmora_engine_t *e;
     Engine(uint32_t buffer, const std::string &config_path)
-        : e(velmora_engine_create(&(const velmora_engine_config_t &)makeConfig(buffer, config_path.c_str())))
+        : e(velmora_engine_create_offline(&(const velmora_engine_config_t &)makeConfig(buffer, config_path.c_str())))
     {
     }
     ~Engine() { velmora_engine_destroy(e); }

@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -23,24 +24,20 @@ public:
         }
     }
 
-    // Opens the client on the server JACK_DEFAULT_SERVER names and connects every audio output
-    // port whose name starts with the prefix (the first two go to left and right).
+    // Connects every audio output port whose name starts with the prefix (the first two go to
+    // left and right), opening the client on the server JACK_DEFAULT_SERVER names the first
+    // time. Called again until the ports exist, it keeps that one client instead of adding and
+    // removing one at every try beside a program that is starting.
     bool connectFrom(const std::string &portPrefix)
     {
-        jack_status_t status;
-        client_ = jack_client_open("velmora_test_capture", JackNoStartServer, &status);
-        if (client_ == nullptr) return false;
-        in_[0] = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        in_[1] = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        if (in_[0] == nullptr || in_[1] == nullptr) return false;
-        jack_set_process_callback(client_, &JackCapture::process, this);
-        if (jack_activate(client_) != 0) return false;
+        if (client_ == nullptr && !open()) return false;
         const char **ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         int connected = 0;
-        for (int i = 0; ports != nullptr && ports[i] != nullptr && connected < 2; ++i)
-            if (std::string(ports[i]).rfind(portPrefix, 0) == 0
-                && jack_connect(client_, ports[i], jack_port_name(in_[connected])) == 0)
-                ++connected;
+        for (int i = 0; ports != nullptr && ports[i] != nullptr && connected < 2; ++i) {
+            if (std::string(ports[i]).rfind(portPrefix, 0) != 0) continue;
+            const int result = jack_connect(client_, ports[i], jack_port_name(in_[connected]));
+            if (result == 0 || result == EEXIST) ++connected;
+        }
         jack_free(ports);
         return connected == 2;
     }
@@ -64,6 +61,22 @@ public:
     const std::vector<float> &right() const { return right_; }
 
 private:
+    bool open()
+    {
+        jack_status_t status;
+        jack_client_t *client = jack_client_open("velmora_test_capture", JackNoStartServer, &status);
+        if (client == nullptr) return false;
+        in_[0] = jack_port_register(client, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &JackCapture::process, this);
+        if (in_[0] == nullptr || in_[1] == nullptr || jack_activate(client) != 0) {
+            jack_client_close(client);
+            return false;
+        }
+        client_ = client;
+        return true;
+    }
+
     static int process(jack_nframes_t count, void *self)
     {
         auto &c = *static_cast<JackCapture *>(self);
