@@ -10,7 +10,8 @@ file(GLOB_RECURSE VELMORA_APP_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/startup/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/i18n/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/*.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Source/recording/*.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/recording/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Source/platform/ui/*.cpp)
 list(REMOVE_ITEM VELMORA_APP_SOURCES ${VELMORA_APP_MAIN})
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/Source/ui/AppVersion.cpp PROPERTIES
     COMPILE_DEFINITIONS VELMORA_VERSION="${PROJECT_VERSION}")

@@ -15,6 +15,7 @@
 #include "AudioStart.h"
 #include "instance_lock.h"
 #include "quit_signal.h"
+#include "platform/ui/window_events.h"
 
 namespace
 {
@@ -63,6 +64,7 @@ void VelmoraApplication::timerCallback()
         request.deleteFile();
         anotherInstanceStarted({});
     }
+    WindowEvents::handleWaiting();
 }
 
 void VelmoraApplication::initialise(const juce::String&)
