@@ -1676,6 +1676,19 @@ bool whirl_use_wide_path(struct whirl *w, bool wanted)
     return w->is_wide;
 }
 
+void whirl_turn(struct whirl *w, int n)
+{
+    if (!w || n <= 0) return;
+    takePublished(w);
+    if (w->bypass) return;
+    updateRotor(&w->horn, hornParkAngle(w->horn.brake), w->sample_rate, n, HORN_BRAKE_BELOW_RPM, HORN_PARK_MAX_RPM);
+    updateRotor(&w->drum, drumParkAngle(w->drum.brake), w->sample_rate, n, DRUM_BRAKE_BELOW_RPM, DRUM_PARK_MAX_RPM);
+    for (rotor *r : {&w->horn, &w->drum}) {
+        r->angle = fmod(r->angle + n * r->increment, 1.0);
+        if (r->is_parking_step) r->increment = 0.0;
+    }
+}
+
 void whirl_get_state(const struct whirl *w, struct whirl_state *out)
 {
     if (!w || !out) return;

@@ -91,6 +91,9 @@ struct whirl_state {
     int bypass;
 };
 void whirl_get_state(const struct whirl *w, struct whirl_state *out);
+// Audio thread, in place of whirlProcess while no sound passes: the rotors speed up, slow
+// down, park and turn through n frames as they would with sound.
+void whirl_turn(struct whirl *w, int n);
 // While no processing runs: the 8-lane path (AVX2) when wanted and the processor has it,
 // else the 4-lane one; answers which is in use. Both give the same output; the wide one is
 // chosen at allocation when available.

@@ -4,14 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <thread>
-
-namespace
-{
-// Our thread looks at its stop flag at least this often.
-constexpr long WAKE_CHECK_NS = 100L * 1000L * 1000L;
-} // namespace
 
 std::unique_ptr<JackMidiInput> JackMidiInput::open(const juce::String& clientName, const juce::String& portName,
                                                    Deliver deliver, std::function<void()> serverGone)
@@ -86,16 +79,9 @@ void JackMidiInput::run()
     bool reportedGone = false;
     while (!threadShouldExit())
     {
-        timespec until {};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += WAKE_CHECK_NS;
-        if (until.tv_nsec >= 1000000000L)
-        {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
-        if (sem_timedwait(&wake, &until) != 0 && errno != ETIMEDOUT && errno != EINTR)
-            continue;
+        // Woken by an event, the server's end or the destructor: an idle input costs nothing.
+        if (sem_wait(&wake) != 0 && errno != EINTR)
+            break;
 
         while (fifo.getNumReady() > 0 && !threadShouldExit())
         {

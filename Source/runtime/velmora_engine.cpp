@@ -38,6 +38,9 @@ constexpr int SUB_BLOCK = VELMORA_SUB_BLOCK_FRAMES;
 constexpr int CAPTURE_SECONDS = 5;
 constexpr uint32_t MAX_LATENCY_MS = 200;
 constexpr int STABLE_AFTER_CALLBACKS = 100;
+// A running stream rests once its output has stayed below this (-120 dBFS) for this long.
+constexpr float REST_FLOOR = 1.0e-6f;
+constexpr uint32_t REST_AFTER_SECONDS = 2;
 constexpr int STATUS_EVERY_CALLBACKS = 1000;
 constexpr int QUEUE_CHECK_EVERY_CALLBACKS = 100;
 constexpr size_t QUEUE_HIGH_EVENTS = 256;
@@ -111,6 +114,10 @@ struct velmora_engine {
     int32_t consecutive_clean;
     bool is_stable;
     int32_t underflow_threshold;
+    // Rest: the audio thread's own; the count is read by tests.
+    uint32_t quiet_frames;
+    bool is_resting;
+    std::atomic<uint64_t> resting_callbacks;
 
     // Diagnostic lines: the audio thread notes them, velmora_engine_print_diagnostics prints.
     RecordRing<Diagnostic, DIAGNOSTIC_RING> diagnostics;
@@ -287,6 +294,24 @@ void applyFadeIn(velmora_engine *e, float *out, unsigned long frames)
         --e->fade_frames_remaining;
     }
     e->fade_gain = gain;
+}
+
+// A running stream whose output has stayed silent stops running the modules until the next
+// event: an organ left open and unplayed costs next to nothing. Only the rotors go on turning
+// (a speed asked for in silence is reached as it would be with sound); the modules' near-silent
+// state waits where it was. Offline renders never rest, so they stay the same whatever the
+// pauses in them.
+void noteQuiet(velmora_engine *e, const float *out, unsigned long frames)
+{
+    if (!e->running.load(std::memory_order_relaxed)) return;
+    float peak = 0.0f;
+    for (unsigned long i = 0; i < 2 * frames; ++i) peak = fmaxf(peak, fabsf(out[i]));
+    if (peak >= REST_FLOOR) {
+        e->quiet_frames = 0;
+        return;
+    }
+    e->quiet_frames += (uint32_t)frames;
+    if (e->quiet_frames >= e->config.sample_rate * REST_AFTER_SECONDS) e->is_resting = true;
 }
 
 // Capture first, so the recording holds the organ without the click.
@@ -792,6 +817,8 @@ void resetStreamHealth(velmora_engine *e)
     e->consecutive_clean = 0;
     e->is_stable = false;
     e->underflow_threshold = (int32_t)((e->config.sample_rate * 10) / e->config.buffer_size);
+    e->quiet_frames = 0;
+    e->is_resting = false;
     velmora_engine_arm_fade_in(e);
 }
 
@@ -1199,6 +1226,17 @@ void velmora_engine_process_block(velmora_engine_t *engine, float *out, unsigned
     if (count % STATUS_EVERY_CALLBACKS == 1)
         note(e, DIAGNOSTIC_STATUS, e->is_stable ? 1 : 0, e->total_underflows, count, pendingEvents(e));
 
+    if (e->is_resting) {
+        if (pendingEvents(e) == 0) {
+            fillSilence(out, frames);
+            whirl_turn(e->modules.whirl, (int)frames);
+            e->resting_callbacks.fetch_add(1, std::memory_order_relaxed);
+            captureAndMetronome(e, out, frames);
+            return;
+        }
+        e->is_resting = false;
+        e->quiet_frames = 0;
+    }
     dispatchEvents(e);
     if (count % QUEUE_CHECK_EVERY_CALLBACKS == 0) {
         const size_t pending = pendingEvents(e);
@@ -1208,6 +1246,7 @@ void velmora_engine_process_block(velmora_engine_t *engine, float *out, unsigned
     renderSubBlocks(e, out, frames);
     amp_process(e->amp, out, out, (int)frames);
     eq_process(e->eq, out, out, (int)frames);
+    noteQuiet(e, out, frames);
     applyFadeIn(e, out, frames);
     captureAndMetronome(e, out, frames);
 }
@@ -1234,6 +1273,7 @@ velmora_engine_counters_t velmora_engine_read_counters(const velmora_engine_t *e
     c.fade_gain = engine->fade_gain;
     c.fade_frames_remaining = engine->fade_frames_remaining;
     c.capture_dropped = engine->capture_dropped.load(std::memory_order_relaxed);
+    c.resting_callbacks = engine->resting_callbacks.load(std::memory_order_relaxed);
     return c;
 }
 

@@ -35,6 +35,7 @@ typedef struct velmora_engine_counters_t {
     float fade_gain;
     int32_t fade_frames_remaining;
     uint64_t capture_dropped;
+    uint64_t resting_callbacks; // callbacks a running stream answered with silence, at rest
 } velmora_engine_counters_t;
 
 // All counters; only while no stream runs (most belong to the audio thread).

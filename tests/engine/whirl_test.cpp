@@ -197,6 +197,39 @@ TEST_F(WhirlTest, BrakeParksTheRotorAtItsAngle)
     }
 }
 
+// Turning without sound follows the rotors exactly as processing silence does: spinning up,
+// a change to fast, a stop with the brake parking the horn.
+TEST_F(WhirlTest, TurningWithoutSoundMovesTheRotorsAsProcessingDoes)
+{
+    ASSERT_EQ(configure("whirl.horn.brakepos", "0.5"), 1);
+    whirl *turned = allocWhirl();
+    ASSERT_NE(turned, nullptr);
+    initWhirl(turned, nullptr, kRate);
+    config_item brake{"test.cfg", 1, "whirl.horn.brakepos", "0.5"};
+    ASSERT_EQ(whirlConfig(turned, &brake), 1);
+    const struct {
+        int preset; // -1: none
+        double seconds;
+    } steps[] = {{-1, 3.0}, {127, 4.0}, {64, 20.0}};
+    for (const auto &step : steps) {
+        if (step.preset >= 0) {
+            whirl_ctl_speed_preset(w, (unsigned char)step.preset);
+            whirl_ctl_speed_preset(turned, (unsigned char)step.preset);
+        }
+        const int blocks = (int)(step.seconds * kRate / kBlock);
+        runBlocks(blocks);
+        for (int b = 0; b < blocks; ++b) whirl_turn(turned, kBlock);
+        whirl_state processed = state(), silent;
+        whirl_get_state(turned, &silent);
+        EXPECT_NEAR(silent.horn_increment, processed.horn_increment, 1e-12) << "after " << step.seconds << " s";
+        EXPECT_NEAR(silent.drum_increment, processed.drum_increment, 1e-12);
+        EXPECT_LT(turnDistance(silent.horn_angle, processed.horn_angle), 1e-6);
+        EXPECT_LT(turnDistance(silent.drum_angle, processed.drum_angle), 1e-6);
+    }
+    EXPECT_EQ(state().horn_increment, 0.0) << "stopped and parked";
+    freeWhirl(turned);
+}
+
 TEST_F(WhirlTest, FilterDesignerRefusesOutOfRangeRequests)
 {
     using Control = void (*)(void *, unsigned char);

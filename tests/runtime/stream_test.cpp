@@ -3,7 +3,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -39,6 +41,28 @@ double callbackRate(velmora_engine_t *engine)
     const uint64_t last = velmora_engine_callback_count(engine);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return (double)(last - first) / seconds;
+}
+
+// Polls the condition until it holds or a generous deadline passes.
+template <typename Condition>
+bool waitFor(Condition condition, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The loudest sample captured since the last read.
+float capturedPeak(velmora_engine_t *engine)
+{
+    std::vector<velmora_stereo_frame_t> frames(48000);
+    float peak = 0.0f;
+    for (size_t n; (n = velmora_engine_read_recorded_audio(engine, frames.data(), frames.size())) > 0;)
+        for (size_t i = 0; i < n; ++i) peak = std::max({peak, std::abs(frames[i].left), std::abs(frames[i].right)});
+    return peak;
 }
 
 } // namespace
@@ -83,6 +107,43 @@ TEST(EngineStreamTest, RunsAtTheAudioPaceAndStartsAgainAfterStop)
         EXPECT_EQ(k.pending_events, 0u) << "the callback drains the ring";
         EXPECT_GT(k.fade_gain, 0.99f) << "the fade-in is over after a second";
     }
+    velmora_engine_destroy(engine);
+}
+
+// Left unplayed, a running stream rests (silence without the modules); a key wakes it at once
+// and it plays for as long as the key is held, then rests again once the sound has died away.
+TEST(EngineStreamTest, RestsWhenSilentAndWakesForAKey)
+{
+    const int device = findJackOutput();
+    if (device < 0) GTEST_SKIP() << "no JACK output device (start the JACK dummy server to run this test)";
+    velmora_engine_config_t c = {};
+    velmora_engine_default_config(&c);
+    c.sample_rate = 48000;
+    c.buffer_size = 256;
+    c.device_id = device;
+    velmora_engine_t *engine = velmora_engine_create(&c);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_TRUE(velmora_engine_start(engine));
+    const auto resting = [&] { return velmora_engine_read_counters(engine).resting_callbacks; };
+
+    ASSERT_TRUE(waitFor([&] { return resting() > 0; })) << "never rested";
+    velmora_engine_set_recording(engine, true);
+    velmora_engine_control_change(engine, 0, 70, 0); // the 16' drawbar of the upper manual out
+    velmora_engine_note_on(engine, 0, 69, 100);
+    float peak = 0.0f;
+    ASSERT_TRUE(waitFor([&] { return (peak = std::max(peak, capturedPeak(engine))) > 1.0e-3f; })) << "the key was not heard";
+
+    // Held, the key keeps the stream awake.
+    const uint64_t restingWhilePlaying = resting();
+    const uint64_t from = velmora_engine_callback_count(engine);
+    ASSERT_TRUE(waitFor([&] { return velmora_engine_callback_count(engine) > from + 400; }));
+    EXPECT_EQ(resting(), restingWhilePlaying);
+    EXPECT_GT(capturedPeak(engine), 1.0e-3f) << "the held key went quiet";
+
+    velmora_engine_note_off(engine, 0, 69);
+    EXPECT_TRUE(waitFor([&] { return resting() > restingWhilePlaying; })) << "did not rest again";
+    velmora_engine_set_recording(engine, false);
+    velmora_engine_stop(engine);
     velmora_engine_destroy(engine);
 }
 
