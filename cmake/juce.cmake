@@ -1,6 +1,9 @@
 # JUCE modules compiled once into one static library that the application,
 # the tools and the application tests share.
 find_package(JUCE CONFIG REQUIRED)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    include(${CMAKE_CURRENT_LIST_DIR}/juce_linux_refresh.cmake)
+endif()
 
 add_library(velmora_juce STATIC)
 target_link_libraries(velmora_juce
