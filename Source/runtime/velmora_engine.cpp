@@ -175,14 +175,15 @@ void failWith(const char *message)
 
 bool playsJack(const velmora_engine *e) { return e->config.jack_client_name != nullptr; }
 
-// PortAudio's JACK host asserts when it terminates after its server went away, so a PortAudio
-// that knew a JACK server no longer there is left initialised (the process ends it).
+// Every start of PortAudio probes the devices; the sound libraries are readied for it first.
 bool startPortAudio()
 {
     SoundLibraries::prepareForDeviceProbe();
     return Pa_Initialize() == paNoError;
 }
 
+// PortAudio's JACK host asserts when it terminates after its server went away, so a PortAudio
+// that knew a JACK server no longer there is left initialised (the process ends it).
 void terminatePortAudio()
 {
     if (Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0 && velmora_jack_server_rate() == 0) return;
