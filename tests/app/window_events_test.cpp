@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/ui/window_events.h"
+#include "x_display.h"
 
 namespace
 {
@@ -28,33 +29,17 @@ public:
 TEST(WindowEventsTest, ACloseAlreadyReadIsHandedToTheWindow)
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    // Another client, as a window manager would be. It names the close protocol before the
+    // toolkit opens its connection (both must know it on a display that has just reset) and,
+    // as the application does, takes X errors as no reason to end the process.
+    velmora_test::XDisplayConnection other;
+    ASSERT_TRUE(other.isOpen()) << "needs an X display (run under xvfb-run)";
     auto* x = juce::X11Symbols::getInstance();
-    ASSERT_TRUE(x->loadAllSymbols());
-    // As the application does, X errors (a property the bare display lacks) are not fatal.
-    x->xSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-    // Another client, as a window manager would be; it names the close protocol before the
-    // toolkit opens its connection, so that both know it on a display that has just reset.
-    ::Display* other = x->xOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr) << "needs an X display (run under xvfb-run)";
-    const Atom protocols = x->xInternAtom(other, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = x->xInternAtom(other, "WM_DELETE_WINDOW", False);
-
     ::Display* display = juce::XWindowSystem::getInstance()->getDisplay();
     ASSERT_NE(display, nullptr);
     ClosingWindow window;
     ASSERT_NE(window.getPeer(), nullptr);
-    const auto handle = (::Window) window.getPeer()->getNativeHandle();
-
-    XEvent close {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = handle;
-    close.xclient.message_type = protocols;
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = (long) deleteWindow;
-    close.xclient.data.l[1] = CurrentTime;
-    x->xSendEvent(other, handle, False, NoEventMask, &close);
-    x->xSync(other, False);
-    x->xCloseDisplay(other);
+    other.requestClose((::Window) window.getPeer()->getNativeHandle());
 
     // A round trip on the application's connection outside the loop reads it into Xlib's queue.
     {
